@@ -1,0 +1,28 @@
+#pragma once
+// The few operating-system services that differ between macOS and the POSIX systems we build on.
+
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+
+namespace ombrel {
+
+// The running program's own path as the system reports it (not resolved further).
+[[nodiscard]] Result<std::string> executable_path();
+
+// The per-user temporary directory: TMPDIR, else what the system reports, else "/tmp".
+[[nodiscard]] std::string user_temp_dir();
+
+[[nodiscard]] long process_id();
+
+// Starts `program` directly (never through a shell) with `args` after it, in `working_dir`
+// (empty: the current one), inheriting environment and standard streams. Does not wait and
+// keeps no handle; a failure to start (exec included) is reported.
+[[nodiscard]] Status start_process(const std::string& program, const std::vector<std::string>& args,
+                                   const std::string& working_dir);
+
+// The system's description of an errno value.
+[[nodiscard]] std::string system_error_text(int error_number);
+
+}  // namespace ombrel

@@ -1,0 +1,27 @@
+#pragma once
+// Where the update server and the launcher's own files are. Read from the environment at
+// every call, never cached, so a changed variable takes effect at the next use.
+
+#include <string>
+#include <string_view>
+
+namespace ombrel {
+
+inline constexpr std::string_view DEFAULT_BASE_URL = "https://updates.ombrel-online.com/launcher/";
+
+// The update server root, always ending in "/".
+[[nodiscard]] std::string base_url();
+
+// The per-user directory holding install.json, verified.json, launch.cfg and the default game
+// folder. May be relative or empty when the environment says so.
+[[nodiscard]] std::string data_dir();
+
+// The notice shown when the launcher's own update failed.
+[[nodiscard]] std::string skipped_update_notice(std::string_view executable_path,
+                                                std::string_view failure);
+
+// Joins like the platform's path rules: "/" only between a non-empty base and a component that
+// is not absolute; an absolute component replaces the base.
+[[nodiscard]] std::string join_path(std::string_view base, std::string_view component);
+
+}  // namespace ombrel

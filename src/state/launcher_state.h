@@ -1,0 +1,81 @@
+#pragma once
+// The one record shared by the update worker and the window, behind one mutex.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ombrel {
+
+enum class Phase : std::uint8_t {
+  Checking = 0,
+  Downloading = 1,
+  Ready = 2,
+  Failed = 3,
+  Restarting = 4,
+  Setup = 5,
+};
+
+struct LauncherState {
+  std::string message;
+  std::string game_version;
+  std::vector<std::string> patch_notes;
+  std::string notice;
+  std::optional<std::string> game_executable;
+  std::uint64_t downloaded_bytes = 0;
+  std::uint64_t total_bytes = 0;
+  std::uint64_t required_bytes = 0;
+  Phase phase = Phase::Checking;
+
+  bool operator==(const LauncherState&) const = default;
+};
+
+[[nodiscard]] LauncherState initial_state();
+
+// The mutex-guarded record. A C++ mutex forgets a holder that left by an exception; this one
+// remembers it ("poisoned"): from then on reads give initial_state and writes are skipped.
+class SharedState {
+ public:
+  explicit SharedState(LauncherState initial) : state_(std::move(initial)) {}
+
+  // Runs `change` on the record under the lock. Skipped (returns false) when poisoned; an
+  // exception thrown by `change` poisons the lock and is rethrown.
+  template <class F>
+  bool write(F&& change) {
+    std::lock_guard lock(mutex_);
+    if (poisoned_) return false;
+    try {
+      change(state_);
+    } catch (...) {
+      poisoned_ = true;
+      throw;
+    }
+    return true;
+  }
+
+  [[nodiscard]] LauncherState copy() const {
+    std::lock_guard lock(mutex_);
+    if (poisoned_) return initial_state();
+    return state_;
+  }
+
+  [[nodiscard]] bool poisoned() const {
+    std::lock_guard lock(mutex_);
+    return poisoned_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  LauncherState state_;
+  bool poisoned_ = false;
+};
+
+using StateHandle = std::shared_ptr<SharedState>;
+
+[[nodiscard]] StateHandle make_state(LauncherState initial);
+[[nodiscard]] LauncherState snapshot(const StateHandle& state);
+
+}  // namespace ombrel

@@ -1,0 +1,61 @@
+#pragma once
+// The launcher's window app: creation and the per-frame update step.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "shell/window.h"
+#include "startup/command_line.h"
+#include "state/launcher_state.h"
+#include "ui/fonts.h"
+
+namespace ombrel {
+
+struct FolderCheck {
+  std::string tested_text;
+  std::optional<std::uint64_t> free_bytes;
+  std::optional<std::string> error;
+  std::optional<std::string> warning;
+};
+
+// The window's own record, touched only by the main thread.
+struct LauncherApp {
+  std::optional<TextureId> background;
+  std::optional<FolderCheck> folder_check;
+  std::string path_text;
+  bool create_desktop_shortcut = true;
+  bool create_start_menu_shortcut = true;
+  std::optional<std::string> screenshot_path;
+  std::uint32_t screenshot_frames = 0;
+  StateHandle state;
+  bool wait_for_worker = false;
+  bool auto_install = false;
+
+  FontLibrary fonts;  // the baked faces and sizes, filled by apply_theme
+  // Set by a frame's action (Play started the game); the update step closes the window.
+  bool close_requested = false;
+};
+
+// Everything app creation decides without a window: state, worker, fields. `start_worker` is
+// called when a live worker is wanted (tests pass their own).
+struct AppSetup {
+  LauncherState state;
+  bool start_worker = false;
+  std::string path_text;
+  std::optional<std::string> screenshot_path;
+  bool wait_for_worker = false;
+  bool auto_install = false;
+  std::optional<float> zoom;
+};
+[[nodiscard]] AppSetup plan_app(const std::optional<ScreenshotOptions>& options);
+
+// App creation: theme, key art, the first state and worker.
+[[nodiscard]] std::unique_ptr<WindowApp> create_app(CreationContext& context,
+                                                    std::optional<ScreenshotOptions> options);
+
+// One frame's update step, before and after drawing.
+void update_frame(LauncherApp& app, const FrameInput& input, WindowCommands& commands);
+
+}  // namespace ombrel
