@@ -1,7 +1,9 @@
 #pragma once
-// The baked font faces, by family and size. Filled once by apply_theme.
+// The baked font faces, by family and size, and the cache of laid-out texts that refer to them.
+// Filled once by apply_theme.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 struct ImFont;
@@ -13,7 +15,11 @@ enum class Family : std::uint8_t { Body, Title };
 struct FontSpec {
   Family family = Family::Body;
   float size = 14.0f;  // logical points
+
+  bool operator==(const FontSpec&) const = default;
 };
+
+class LayoutCache;
 
 class FontLibrary {
  public:
@@ -23,11 +29,25 @@ class FontLibrary {
     ImFont* font;
   };
 
+  FontLibrary();
+  ~FontLibrary();
+  FontLibrary(FontLibrary&&) noexcept;
+  FontLibrary& operator=(FontLibrary&&) noexcept;
+  FontLibrary(const FontLibrary&) = delete;
+  FontLibrary& operator=(const FontLibrary&) = delete;
+
   float density = 1.0f;  // physical pixels per point the faces were baked at
   std::vector<Face> faces;
 
-  // The face baked for exactly this family and size, else the closest of the family.
+  // The face baked for exactly this family and size, else the closest of the family (null
+  // before apply_theme).
   [[nodiscard]] ImFont* find(FontSpec spec) const;
+
+  // Laid-out texts, kept across frames; emptied whenever the faces change.
+  [[nodiscard]] LayoutCache& layouts() const { return *layouts_; }
+
+ private:
+  std::unique_ptr<LayoutCache> layouts_;
 };
 
 }  // namespace ombrel
