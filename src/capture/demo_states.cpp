@@ -1,0 +1,59 @@
+#include "capture/demo_states.h"
+
+#include <fmt/format.h>
+
+#include "startup/locations.h"
+
+namespace ombrel {
+
+namespace {
+
+constexpr std::uint64_t SAMPLE_TOTAL = 148'900'000;
+
+LauncherState sample_release() {
+  LauncherState s = initial_state();
+  s.game_version = "0.2.1";
+  s.patch_notes = {
+      "New mode: Ashfall Sieges, where rival guilds assail the Cinder Keep at night.",
+      "The character screen has been reworked: compare your gear, dyes and sigils side by side.",
+      "Duskblade bleed damage cut 8%.",
+      "Warden shield wall lasts 6.5 seconds.",
+      "Fixed the sky flickering over the Hollow Marsh on some screens.",
+  };
+  return s;
+}
+
+}  // namespace
+
+LauncherState demonstration_state(std::string_view name) {
+  LauncherState s = sample_release();
+  if (name == "downloading") {
+    s.phase = Phase::Downloading;
+    s.message = "Downloading OmbrelOnline.pck…";
+    s.downloaded_bytes = 61'400'000;
+    s.total_bytes = SAMPLE_TOTAL;
+  } else if (name == "ready" || name == "ready_note") {
+    s.phase = Phase::Ready;
+    s.message = "Ombrel Online 0.2.1 is ready.";
+    if (name == "ready_note") {
+      s.notice = skipped_update_notice(
+          "/T/AppTranslocation/x/d/Ombrel Online.app/Contents/MacOS/OmbrelLauncher", "");
+    }
+  } else if (name == "failed") {
+    s.phase = Phase::Failed;
+    s.message =
+        "Cannot reach the update server: Connection Failed: tcp connect error: No connection "
+        "could be made because the target machine actively refused it. (os error 10061)";
+  } else if (name == "setup" || name == "setup_invalid_path") {
+    s.phase = Phase::Setup;
+    s.message = fmt::format("Ombrel Online needs {:.1f} MB of free space.",
+                            static_cast<double>(SAMPLE_TOTAL) / 1048576.0);
+    s.required_bytes = SAMPLE_TOTAL;
+  } else {
+    s.phase = Phase::Checking;
+    s.message = "Checking files… 212/431";
+  }
+  return s;
+}
+
+}  // namespace ombrel

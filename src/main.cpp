@@ -1,0 +1,62 @@
+// The launcher's entry: read the command line, open the window, run until it closes.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/product.h"
+#include "shell/embedded_images.h"
+#include "shell/image.h"
+#include "shell/window.h"
+#include "startup/command_line.h"
+#include "ui/app.h"
+
+namespace {
+
+// The error line at the end must always have somewhere to go.
+void reopen_closed_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int reopened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (reopened >= 0 && reopened != fd) {
+        dup2(reopened, fd);
+        close(reopened);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  reopen_closed_standard_streams();
+
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::optional<ombrel::ScreenshotOptions> options = ombrel::parse_command_line(args);
+
+  ombrel::WindowDescription window;
+  window.title = std::string(ombrel::PRODUCT_NAME);
+  const float zoom = options ? options->scale : 1.0f;
+  window.width = ombrel::CONTENT_WIDTH * zoom;
+  window.height = ombrel::CONTENT_HEIGHT * zoom;
+  window.visible = !options.has_value();
+  if (options) window.position = std::pair{-20000, -20000};
+  if (auto icon = ombrel::decode_image(ombrel::assets::icon_png, ombrel::assets::icon_png_size)) {
+    window.icon = std::move(*icon);
+  }
+
+  ombrel::Status result =
+      ombrel::run_window(window, zoom, [&options](ombrel::CreationContext& context) {
+        return ombrel::create_app(context, std::move(options));
+      });
+  if (!result.ok()) {
+    std::fprintf(stderr, "Error: %s\n", result.error().c_str());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,209 @@
+#include "shell/window.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+#include <cmath>
+#include <string>
+
+#include "shell/gl.h"
+
+namespace ombrel {
+
+namespace {
+
+std::string glfw_failure(const char* what) {
+  std::string text = what;
+  const char* description = nullptr;
+  if (glfwGetError(&description) != GLFW_NO_ERROR && description != nullptr) {
+    text += ": ";
+    text += description;
+  }
+  return text;
+}
+
+class Shell final : public CreationContext {
+ public:
+  explicit Shell(GLFWwindow* window) : window_(window) {}
+
+  [[nodiscard]] float pixel_density() const override {
+    int fb_width = 0;
+    int fb_height = 0;
+    glfwGetFramebufferSize(window_, &fb_width, &fb_height);
+    return fb_width > 0 ? static_cast<float>(fb_width) / CONTENT_WIDTH : 1.0f;
+  }
+
+  void set_zoom(float zoom) override { zoom_ = zoom; }
+
+  std::optional<TextureId> upload_texture(const std::string& /*name*/, const Image& image,
+                                          bool linear_filter) override {
+    if (image.width <= 0 || image.height <= 0) return std::nullopt;
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    if (texture == 0) return std::nullopt;
+    const GLint filter = linear_filter ? GL_LINEAR : GL_NEAREST;
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, image.rgba.data());
+    textures_.push_back(texture);
+    return static_cast<TextureId>(texture);
+  }
+
+  void release_textures() {
+    if (!textures_.empty()) glDeleteTextures(static_cast<GLsizei>(textures_.size()), textures_.data());
+    textures_.clear();
+  }
+
+ private:
+  GLFWwindow* window_;
+  float zoom_ = 1.0f;
+  std::vector<GLuint> textures_;
+};
+
+// The whole window shows the fixed logical display; the framebuffer carries zoom x backing.
+void map_to_logical_display(GLFWwindow* window) {
+  ImGuiIO& io = ImGui::GetIO();
+  int width = 0;
+  int height = 0;
+  int fb_width = 0;
+  int fb_height = 0;
+  glfwGetWindowSize(window, &width, &height);
+  glfwGetFramebufferSize(window, &fb_width, &fb_height);
+  if (width <= 0 || height <= 0) return;
+  io.DisplaySize = ImVec2(CONTENT_WIDTH, CONTENT_HEIGHT);
+  io.DisplayFramebufferScale = ImVec2(static_cast<float>(fb_width) / CONTENT_WIDTH,
+                                      static_cast<float>(fb_height) / CONTENT_HEIGHT);
+  if (io.MousePos.x > -FLT_MAX / 2 && io.MousePos.y > -FLT_MAX / 2) {
+    io.MousePos.x *= CONTENT_WIDTH / static_cast<float>(width);
+    io.MousePos.y *= CONTENT_HEIGHT / static_cast<float>(height);
+  }
+}
+
+Image read_back_buffer(GLFWwindow* window) {
+  Image picture;
+  glfwGetFramebufferSize(window, &picture.width, &picture.height);
+  const auto row = static_cast<std::size_t>(picture.width) * 4;
+  std::vector<std::uint8_t> bottom_up(row * static_cast<std::size_t>(picture.height));
+  glReadBuffer(GL_BACK);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, picture.width, picture.height, GL_RGBA, GL_UNSIGNED_BYTE, bottom_up.data());
+  picture.rgba.resize(bottom_up.size());
+  for (int y = 0; y < picture.height; ++y) {
+    const std::size_t from = static_cast<std::size_t>(picture.height - 1 - y) * row;
+    std::copy_n(bottom_up.begin() + static_cast<std::ptrdiff_t>(from), row,
+                picture.rgba.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * row));
+  }
+  return picture;
+}
+
+Status run_loop(GLFWwindow* window, Shell& shell, const AppFactory& create_app) {
+  std::unique_ptr<WindowApp> app = create_app(shell);
+  if (!app) return Error{"the launcher could not be set up"};
+
+  std::vector<PictureEvent> pending_pictures;
+  bool repaint_now = true;
+  double deadline = 0;
+  while (!glfwWindowShouldClose(window)) {
+    if (repaint_now) {
+      glfwPollEvents();
+    } else {
+      const double wait = deadline - glfwGetTime();
+      if (wait > 0) {
+        glfwWaitEventsTimeout(wait);
+      } else {
+        glfwPollEvents();
+      }
+    }
+
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    map_to_logical_display(window);
+    ImGui::NewFrame();
+
+    FrameInput input{std::move(pending_pictures)};
+    pending_pictures.clear();
+    WindowCommands commands;
+    app->frame(input, commands);
+    ImGui::Render();
+
+    int fb_width = 0;
+    int fb_height = 0;
+    glfwGetFramebufferSize(window, &fb_width, &fb_height);
+    glViewport(0, 0, fb_width, fb_height);
+    glClearColor(0.f, 0.f, 0.f, 1.f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    if (commands.picture_requested()) pending_pictures.push_back({read_back_buffer(window)});
+    glfwSwapBuffers(window);
+
+    if (commands.close_requested()) break;
+    repaint_now = commands.repaint_now() || !pending_pictures.empty();
+    deadline = glfwGetTime() + commands.repaint_after().value_or(1.0);
+  }
+  app.reset();
+  return Status::success();
+}
+
+}  // namespace
+
+Status run_window(const WindowDescription& description, float zoom, const AppFactory& create_app) {
+  if (glfwInit() == GLFW_FALSE) return Error{glfw_failure("cannot open a window")};
+
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
+  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+  glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+  glfwWindowHint(GLFW_RESIZABLE, description.resizable ? GLFW_TRUE : GLFW_FALSE);
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+  glfwWindowHint(GLFW_FOCUS_ON_SHOW, GLFW_TRUE);
+
+  const int width = static_cast<int>(std::lround(description.width));
+  const int height = static_cast<int>(std::lround(description.height));
+  GLFWwindow* window = glfwCreateWindow(width, height, description.title.c_str(), nullptr, nullptr);
+  if (window == nullptr) {
+    Status failure = Error{glfw_failure("cannot create the window")};
+    glfwTerminate();
+    return failure;
+  }
+  if (description.position) {
+    glfwSetWindowPos(window, description.position->first, description.position->second);
+  }
+  if (!description.icon.rgba.empty()) {
+    GLFWimage icon{description.icon.width, description.icon.height,
+                   const_cast<unsigned char*>(description.icon.rgba.data())};
+    glfwSetWindowIcon(window, 1, &icon);
+  }
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(1);
+  if (description.visible) glfwShowWindow(window);
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // the launcher leaves nothing behind but its own files
+  io.LogFilename = nullptr;
+  ImGui_ImplGlfw_InitForOpenGL(window, true);
+  ImGui_ImplOpenGL3_Init("#version 150");
+
+  Shell shell(window);
+  shell.set_zoom(zoom);
+  Status result = run_loop(window, shell, create_app);
+
+  shell.release_textures();
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplGlfw_Shutdown();
+  ImGui::DestroyContext();
+  glfwDestroyWindow(window);
+  glfwTerminate();
+  return result;
+}
+
+}  // namespace ombrel

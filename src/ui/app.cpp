@@ -1,0 +1,130 @@
+#include "ui/app.h"
+
+#include <imgui.h>
+
+#include "capture/demo_states.h"
+#include "capture/screenshot.h"
+#include "shell/embedded_images.h"
+#include "shell/image.h"
+#include "startup/locations.h"
+#include "ui/main_screen.h"
+#include "ui/setup_panel.h"
+#include "ui/theme.h"
+#include "update/update_worker.h"
+
+namespace ombrel {
+
+namespace {
+
+constexpr std::string_view INSTALL_FOLDER_NAME = "Ombrel Online";
+
+bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The last normal component, ignoring trailing separators and "." components.
+std::string_view last_component(std::string_view path) {
+  while (!path.empty()) {
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name != ".") return name == ".." ? std::string_view{} : name;
+    path = slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
+  }
+  return {};
+}
+
+class LauncherWindowApp final : public WindowApp {
+ public:
+  explicit LauncherWindowApp(std::unique_ptr<LauncherApp> app) : app_(std::move(app)) {}
+  void frame(const FrameInput& input, WindowCommands& commands) override {
+    update_frame(*app_, input, commands);
+  }
+
+ private:
+  std::unique_ptr<LauncherApp> app_;
+};
+
+}  // namespace
+
+AppSetup plan_app(const std::optional<ScreenshotOptions>& options) {
+  AppSetup setup;
+  setup.path_text = join_path(data_dir(), "game");
+  if (!options || options->fake_state == "live") {
+    setup.state = initial_state();
+    setup.start_worker = true;
+  } else {
+    setup.state = demonstration_state(options->fake_state);
+  }
+  if (options) {
+    setup.zoom = options->scale;
+    setup.screenshot_path = options->path;
+    if (options->fake_state == "setup_invalid_path") setup.path_text = "X:\\Games\\Ombrel Online";
+    if (options->install && !options->install->empty()) {
+      const std::string& folder = *options->install;
+      setup.path_text = equals_ascii_case_insensitive(last_component(folder), INSTALL_FOLDER_NAME)
+                            ? folder
+                            : join_path(folder, INSTALL_FOLDER_NAME);
+    }
+    setup.wait_for_worker = setup.start_worker;
+    setup.auto_install = options->install.has_value();
+  }
+  return setup;
+}
+
+std::unique_ptr<WindowApp> create_app(CreationContext& context,
+                                      std::optional<ScreenshotOptions> options) {
+  auto app = std::make_unique<LauncherApp>();
+  apply_theme(app->fonts, context.pixel_density());
+
+  if (std::optional<Image> art = decode_image(assets::key_art_jpg, assets::key_art_jpg_size)) {
+    app->background = context.upload_texture("key_art", *art, true);
+  }
+
+  AppSetup setup = plan_app(options);
+  app->path_text = std::move(setup.path_text);
+  app->state = make_state(std::move(setup.state));
+  if (setup.start_worker) start_update_worker(app->state, std::nullopt, false, false);
+  if (setup.zoom) context.set_zoom(*setup.zoom);
+  app->screenshot_path = std::move(setup.screenshot_path);
+  app->wait_for_worker = setup.wait_for_worker;
+  app->auto_install = setup.auto_install;
+  return std::make_unique<LauncherWindowApp>(std::move(app));
+}
+
+void update_frame(LauncherApp& app, const FrameInput& input, WindowCommands& commands) {
+  const LauncherState snap = snapshot(app.state);
+  if (snap.phase == Phase::Restarting) commands.close();
+  if (snap.phase == Phase::Setup && app.auto_install) {
+    app.auto_install = false;
+    confirm_install(app);
+  }
+
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImVec2(CONTENT_WIDTH, CONTENT_HEIGHT));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  constexpr ImGuiWindowFlags MAIN_PANEL = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                          ImGuiWindowFlags_NoSavedSettings |
+                                          ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                          ImGuiWindowFlags_NoScrollWithMouse;
+  if (ImGui::Begin("##launcher", nullptr, MAIN_PANEL)) {
+    draw_main_screen(*ImGui::GetWindowDrawList(), snap, app);
+  }
+  ImGui::End();
+  ImGui::PopStyleVar(3);
+
+  const bool working = snap.phase == Phase::Checking || snap.phase == Phase::Downloading ||
+                       snap.phase == Phase::Restarting;
+  commands.request_repaint_after(working ? 0.033 : 0.100);
+  if (app.close_requested) commands.close();
+  screenshot_step(app, input, commands, snap.phase);
+}
+
+}  // namespace ombrel
