@@ -37,4 +37,57 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+namespace {
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Length of the white-space character starting at `text[0]`, or 0 when there is none.
+std::size_t leading_space(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  if (text.empty()) return 0;
+  if (p[0] < 0x80) return is_white_space(p[0]) ? 1 : 0;
+  std::size_t n = 0;
+  char32_t c = 0;
+  if ((p[0] & 0xE0) == 0xC0) {
+    n = 2;
+    c = p[0] & 0x1Fu;
+  } else if ((p[0] & 0xF0) == 0xE0) {
+    n = 3;
+    c = p[0] & 0x0Fu;
+  } else {
+    return 0;  // every white-space character fits in three bytes
+  }
+  if (text.size() < n) return 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (p[i] & 0x3Fu);
+  }
+  const char32_t smallest = n == 2 ? 0x80 : 0x800;  // overlong forms are not characters
+  return c >= smallest && is_white_space(c) ? n : 0;
+}
+
+// Length of the white-space character ending at the end of `text`, or 0 when there is none.
+std::size_t trailing_space(std::string_view text) {
+  for (std::size_t n = 1; n <= 3 && n <= text.size(); ++n) {
+    const auto first = static_cast<unsigned char>(text[text.size() - n]);
+    if (n == 1 && first < 0x80) return is_white_space(first) ? 1 : 0;
+    if ((first & 0xC0) != 0x80) {
+      return leading_space(text.substr(text.size() - n)) == n ? n : 0;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view text) {
+  while (const std::size_t n = leading_space(text)) text.remove_prefix(n);
+  while (const std::size_t n = trailing_space(text)) text.remove_suffix(n);
+  return text;
+}
+
 }  // namespace ombrel

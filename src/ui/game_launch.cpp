@@ -1,10 +1,37 @@
-// STAND-IN until game launch lands: Play does nothing.
 #include "ui/game_launch.h"
 
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "platform/platform.h"
+#include "startup/locations.h"
 #include "ui/app.h"
+#include "ui/launch_config.h"
 
 namespace ombrel {
 
-void launch_game(LauncherApp& /*app*/, const LauncherState& /*snapshot*/) {}
+void launch_game(LauncherApp& app, const LauncherState& snapshot) {
+  if (!snapshot.game_executable) return;
+  // A relative program path (a relative data directory) means relative to where the launcher
+  // runs; the child changes directory before exec, so it gets the resolved path.
+  std::error_code ignored;
+  std::filesystem::path program = std::filesystem::absolute(*snapshot.game_executable, ignored);
+  if (program.empty()) program = *snapshot.game_executable;
+  const std::string working_dir = program.parent_path().string();
+  const std::vector<std::string> args = read_launch_config(join_path(data_dir(), "launch.cfg"));
+
+  const Status started = start_process(program.string(), args, working_dir);
+  if (started.ok()) {
+    app.close_requested = true;
+    return;
+  }
+  if (!app.state) return;
+  (void)app.state->write([&](LauncherState& s) {
+    s.phase = Phase::Failed;
+    s.message = fmt::format("Cannot start the game: {}", started.error());
+  });
+}
 
 }  // namespace ombrel

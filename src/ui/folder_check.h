@@ -1,0 +1,30 @@
+#pragma once
+// The live check of the install-folder field, and how its result reads on screen.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/app.h"
+
+namespace ombrel {
+
+// Checks the text of the path field; `tested_text` is always `text` as passed.
+[[nodiscard]] FolderCheck check_folder(const std::string& text);
+
+// Bytes as "{:.1} MB", or "{:.1} GB" from 1024 MiB on.
+[[nodiscard]] std::string format_size(std::uint64_t bytes);
+
+enum class MessageTone : std::uint8_t { Muted, Warning, Error };
+
+struct FolderMessage {
+  std::string text;
+  MessageTone tone = MessageTone::Muted;
+};
+
+// The message lines under the path field, top to bottom.
+[[nodiscard]] std::vector<FolderMessage> folder_messages(const FolderCheck& check,
+                                                         std::uint64_t required_bytes);
+
+}  // namespace ombrel
