@@ -1,0 +1,89 @@
+#include "ui/painters.h"
+
+#include <imgui.h>
+
+#include <cmath>
+
+#include "ui/theme.h"
+
+namespace ombrel {
+namespace {
+
+float snap(float value, float density) {
+  return std::round(value * density) / density;
+}
+
+}  // namespace
+
+void paint_text(ImDrawList& painter, const LaidOutText& text, Color color, ImVec2 top_left) {
+  const TextLayout* layout = text.get();
+  if (!layout || layout->glyphs.empty() || color.a == 0) return;
+  int visible = 0;
+  for (const PlacedGlyph& placed : layout->glyphs) visible += placed.glyph->Visible ? 1 : 0;
+  if (visible == 0) return;
+
+  const ImU32 col = color.to_imgui();
+  const float scale = layout->scale;
+  const float density = layout->density;
+  painter.PushTextureID(layout->font->ContainerAtlas->TexID);
+  painter.PrimReserve(visible * 6, visible * 4);
+  for (const PlacedGlyph& placed : layout->glyphs) {
+    const ImFontGlyph& glyph = *placed.glyph;
+    if (!glyph.Visible) continue;
+    // The pen is snapped to whole physical pixels; the glyph bitmaps are whole pixels already,
+    // so every glyph lands on the pixel grid and stays sharp at any zoom.
+    const float x = snap(top_left.x + placed.x, density);
+    const float y = snap(top_left.y + placed.y, density);
+    painter.PrimRectUV(ImVec2(x + glyph.X0 * scale, y + glyph.Y0 * scale),
+                       ImVec2(x + glyph.X1 * scale, y + glyph.Y1 * scale),
+                       ImVec2(glyph.U0, glyph.V0), ImVec2(glyph.U1, glyph.V1), col);
+  }
+  painter.PopTextureID();
+}
+
+void paint_shadowed_text(ImDrawList& painter, const LaidOutText& text, Color color, ImVec2 top_left,
+                         float shadow) {
+  if (text.empty()) return;
+  paint_text(painter, text, Color::black(230), ImVec2(top_left.x, top_left.y + shadow));
+  paint_text(painter, text, color, top_left);
+}
+
+void paint_gradient(ImDrawList& painter, ImVec2 min, ImVec2 max, Color first, Color second,
+                    bool vertical) {
+  // A transparent end takes the other end's hue at alpha 0, which is what interpolating the
+  // premultiplied colours gives.
+  const ImU32 a = first.a == 0 ? second.to_imgui_transparent() : first.to_imgui();
+  const ImU32 b = second.a == 0 ? first.to_imgui_transparent() : second.to_imgui();
+  if (vertical) {
+    painter.AddRectFilledMultiColor(min, max, a, a, b, b);
+  } else {
+    painter.AddRectFilledMultiColor(min, max, a, b, b, a);
+  }
+}
+
+void paint_diamond(ImDrawList& painter, Color color, ImVec2 centre, float r) {
+  // Clockwise on screen, as anti-aliased filling wants.
+  const ImVec2 points[4] = {ImVec2(centre.x, centre.y - r), ImVec2(centre.x + r, centre.y),
+                            ImVec2(centre.x, centre.y + r), ImVec2(centre.x - r, centre.y)};
+  painter.AddConvexPolyFilled(points, 4, color.to_imgui());
+}
+
+void paint_gem(ImDrawList& painter, ImVec2 centre, float size) {
+  paint_diamond(painter, INK, centre, size + 2.0f);
+  paint_diamond(painter, GOLD, centre, size);
+  paint_diamond(painter, GOLD_PALE, ImVec2(centre.x, centre.y - 1.0f), 0.36f * size);
+}
+
+void ornate_frame(ImDrawList& painter, ImVec2 min, ImVec2 max) {
+  painter.AddRectFilled(min, max, Color::from_unmultiplied(15, 12, 10, 222).to_imgui());
+  // AddRect strokes half a point inside the rectangle, so a 1-point line fills whole pixels.
+  painter.AddRect(min, max, BRONZE.to_imgui(), 0.0f, 0, 1.0f);
+  painter.AddRect(ImVec2(min.x + 3.0f, min.y + 3.0f), ImVec2(max.x - 3.0f, max.y - 3.0f),
+                  Color::premultiplied(50, 43, 27, 56).to_imgui(), 0.0f, 0, 1.0f);
+  paint_gem(painter, min, 5.0f);
+  paint_gem(painter, ImVec2(max.x, min.y), 5.0f);
+  paint_gem(painter, ImVec2(min.x, max.y), 5.0f);
+  paint_gem(painter, max, 5.0f);
+}
+
+}  // namespace ombrel

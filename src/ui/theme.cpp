@@ -1,0 +1,146 @@
+#include "ui/theme.h"
+
+#include <imgui.h>
+#include <imgui_freetype.h>
+
+#include <array>
+#include <cstdio>
+
+#include "ui/embedded_fonts.h"
+#include "ui/text_layout.h"
+
+namespace ombrel {
+namespace {
+
+// Latin-1 and the punctuation the screens and the release texts use.
+constexpr std::array<ImWchar, 17> GLYPH_RANGES = {
+    0x0020, 0x00FF,  // Basic Latin, Latin-1 Supplement
+    0x0152, 0x0153,  // Œ œ
+    0x2010, 0x2027,  // dashes, quotes, bullet, ellipsis
+    0x2030, 0x203A,  // per mille, primes, angle quotes
+    0x20AC, 0x20AC,  // euro
+    0x2122, 0x2122,  // trade mark
+    0x2190, 0x2193,  // arrows
+    0,
+};
+
+constexpr std::array<FontSpec, 15> BAKED = {{
+    {Family::Title, 66},  // wordmark
+    {Family::Title, 20},  // "ONLINE"
+    {Family::Title, 18},  // panel headings
+    {Family::Title, 17},  // status title
+    {Family::Title, 16},  // Retry
+    {Family::Title, 14},  // Browse…
+    {Family::Title, 26},  // Install
+    {Family::Title, 28},  // Play
+    {Family::Body, 12},   // version line, notice
+    {Family::Body, 13.5f},
+    {Family::Body, 14},
+    {Family::Body, 14.5f},
+    {Family::Body, 15},  // the toolkit's widgets, checkbox labels, placeholders
+    {Family::Body, 15.5f},
+    {Family::Body, 16},  // tagline
+}};
+
+ImVec4 to_vec4(Color color) {
+  const std::uint32_t packed = color.to_imgui();
+  return ImGui::ColorConvertU32ToFloat4(packed);
+}
+
+ImFontConfig face_config(const unsigned char* data, std::size_t size, float pixels, bool merge,
+                         const char* name, float points) {
+  ImFontConfig config;
+  // The atlas reads the bytes in place and must not free them: they are static program data.
+  config.FontData = const_cast<unsigned char*>(data);
+  config.FontDataSize = static_cast<int>(size);
+  config.FontDataOwnedByAtlas = false;
+  config.FontNo = 0;
+  config.SizePixels = pixels;
+  config.GlyphRanges = GLYPH_RANGES.data();
+  config.MergeMode = merge;
+  config.OversampleH = 1;
+  config.OversampleV = 1;
+  std::snprintf(config.Name, sizeof config.Name, "%s %g", name, static_cast<double>(points));
+  return config;
+}
+
+void install_style() {
+  ImGuiStyle style;
+  ImGui::StyleColorsDark(&style);
+  ImVec4* colors = style.Colors;
+  const ImVec4 extreme = to_vec4(Color::black(90));
+  // Idle widgets: the scroll handle at rest (its fill and stroke are both bronze), buttons.
+  colors[ImGuiCol_ScrollbarGrab] = to_vec4(BRONZE);
+  colors[ImGuiCol_Button] = to_vec4(BRONZE);
+  // Hovered and pressed widgets.
+  colors[ImGuiCol_ScrollbarGrabHovered] = to_vec4(GOLD);
+  colors[ImGuiCol_ButtonHovered] = to_vec4(GOLD);
+  colors[ImGuiCol_HeaderHovered] = to_vec4(GOLD);
+  colors[ImGuiCol_ScrollbarGrabActive] = to_vec4(GOLD_LIGHT);
+  colors[ImGuiCol_ButtonActive] = to_vec4(GOLD_LIGHT);
+  colors[ImGuiCol_HeaderActive] = to_vec4(GOLD_LIGHT);
+  // Selected text.
+  colors[ImGuiCol_TextSelectedBg] = to_vec4(GOLD);
+  // The extreme background: text fields and scroll tracks.
+  colors[ImGuiCol_FrameBg] = extreme;
+  colors[ImGuiCol_FrameBgHovered] = extreme;
+  colors[ImGuiCol_FrameBgActive] = extreme;
+  colors[ImGuiCol_ScrollbarBg] = extreme;
+  // Panels.
+  colors[ImGuiCol_WindowBg] = to_vec4(INK);
+
+  ImGuiStyle& current = ImGui::GetStyle();
+  std::copy(std::begin(style.Colors), std::end(style.Colors), std::begin(current.Colors));
+  current.FrameRounding = 2.0f;
+  current.ScrollbarSize = 8.0f;
+  current.ScrollbarRounding = 4.0f;
+  current.GrabRounding = 2.0f;
+}
+
+}  // namespace
+
+std::span<const FontSpec> baked_font_specs() {
+  return BAKED;
+}
+
+void apply_theme(FontLibrary& fonts, float pixel_density) {
+  ImGuiIO& io = ImGui::GetIO();
+  ImFontAtlas& atlas = *io.Fonts;
+  atlas.Clear();
+  atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+  // Light hinting snaps vertically only, so letter-spaced capitals keep their even rhythm.
+  atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
+  atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
+
+  const float density = pixel_density > 0 ? pixel_density : 1.0f;
+  fonts.layouts().clear();
+  fonts.faces.clear();
+  fonts.density = density;
+  for (const FontSpec& spec : BAKED) {
+    const float pixels = spec.size * density;
+    ImFont* font = nullptr;
+    if (spec.family == Family::Title) {
+      ImFontConfig title = face_config(assets::font_title, assets::font_title_size, pixels, false,
+                                       "title", spec.size);
+      font = atlas.AddFont(&title);
+      // Cinzel's missing characters come from the body face; the builder keeps the glyphs a
+      // font already has, so the merge only fills gaps.
+      ImFontConfig fallback = face_config(assets::font_body, assets::font_body_size, pixels, true,
+                                          "title+body", spec.size);
+      atlas.AddFont(&fallback);
+    } else {
+      ImFontConfig body =
+          face_config(assets::font_body, assets::font_body_size, pixels, false, "body", spec.size);
+      font = atlas.AddFont(&body);
+    }
+    // The toolkit's own widgets draw at FontSize × Scale: the logical size.
+    font->Scale = 1.0f / density;
+    fonts.faces.push_back({spec.family, spec.size, font});
+  }
+  atlas.Build();
+  io.FontDefault = fonts.find({Family::Body, 15});
+
+  install_style();
+}
+
+}  // namespace ombrel
