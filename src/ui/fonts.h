@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 struct ImFont;
@@ -20,6 +21,14 @@ struct FontSpec {
 };
 
 class LayoutCache;
+struct Outlines;
+
+// A character as the face outlines describe it, before the atlas rounds it to whole pixels.
+struct OutlineGlyph {
+  const void* face = nullptr;  // which face draws it (title falls back to body)
+  int index = 0;               // glyph index in that face
+  float advance = 0;           // points
+};
 
 class FontLibrary {
  public:
@@ -43,11 +52,19 @@ class FontLibrary {
   // before apply_theme).
   [[nodiscard]] ImFont* find(FontSpec spec) const;
 
+  // Unrounded advance of `cp` at `spec` from the face that draws it; absent when neither face
+  // has it (the atlas's missing-glyph box is used then).
+  [[nodiscard]] std::optional<OutlineGlyph> outline_glyph(FontSpec spec, char32_t cp) const;
+  // Pair kerning in points between two glyphs of the same face, else 0.
+  [[nodiscard]] float kerning(FontSpec spec, const OutlineGlyph& left,
+                              const OutlineGlyph& right) const;
+
   // Laid-out texts, kept across frames; emptied whenever the faces change.
   [[nodiscard]] LayoutCache& layouts() const { return *layouts_; }
 
  private:
   std::unique_ptr<LayoutCache> layouts_;
+  std::unique_ptr<Outlines> outlines_;
 };
 
 }  // namespace ombrel

@@ -25,6 +25,10 @@ void paint_text(ImDrawList& painter, const LaidOutText& text, Color color, ImVec
   const ImU32 col = color.to_imgui();
   const float scale = layout->scale;
   const float density = layout->density;
+  // Oversampled glyphs are made to be drawn at fractional positions; the others stay on whole
+  // pixels.
+  const bool snap_x =
+      layout->font->ConfigData == nullptr || layout->font->ConfigData->OversampleH <= 1;
   painter.PushTextureID(layout->font->ContainerAtlas->TexID);
   painter.PrimReserve(visible * 6, visible * 4);
   for (const PlacedGlyph& placed : layout->glyphs) {
@@ -32,7 +36,7 @@ void paint_text(ImDrawList& painter, const LaidOutText& text, Color color, ImVec
     if (!glyph.Visible) continue;
     // The pen is snapped to whole physical pixels; the glyph bitmaps are whole pixels already,
     // so every glyph lands on the pixel grid and stays sharp at any zoom.
-    const float x = snap(top_left.x + placed.x, density);
+    const float x = snap_x ? snap(top_left.x + placed.x, density) : top_left.x + placed.x;
     const float y = snap(top_left.y + placed.y, density);
     painter.PrimRectUV(ImVec2(x + glyph.X0 * scale, y + glyph.Y0 * scale),
                        ImVec2(x + glyph.X1 * scale, y + glyph.Y1 * scale),

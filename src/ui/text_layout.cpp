@@ -74,8 +74,9 @@ void append_utf8(std::string& out, char32_t cp) {
 
 struct Char {
   char32_t cp;
-  const ImFontGlyph* glyph;
-  float advance;  // points, letter spacing included
+  const ImFontGlyph* glyph;  // the atlas bitmap
+  OutlineGlyph outline;      // exact advance and kerning identity (face null: atlas advance)
+  float advance;             // points, letter spacing included
 };
 using Row = std::vector<Char>;
 
@@ -84,32 +85,47 @@ bool is_space(char32_t cp) {
   return cp == U' ';
 }
 
-float row_width(const Row& row) {
-  float width = 0;
-  for (const Char& c : row) width += c.advance;
-  return width;
-}
-
 void trim_trailing_spaces(Row& row) {
   while (!row.empty() && is_space(row.back().cp)) row.pop_back();
 }
 
 class Shaper {
  public:
-  Shaper(const ImFont& font, float scale, float spacing)
-      : font_(font), scale_(scale), spacing_(spacing) {}
+  Shaper(const FontLibrary& fonts, const ImFont& font, FontSpec spec, float scale, float spacing)
+      : fonts_(fonts), font_(font), spec_(spec), scale_(scale), spacing_(spacing) {}
 
-  Char make(char32_t cp) const {
+  [[nodiscard]] Char make(char32_t cp) const {
     // ImWchar is 16 bits wide: anything beyond the basic plane shows as the missing glyph.
     const auto code = static_cast<ImWchar>(cp > 0xFFFF ? REPLACEMENT : cp);
     const ImFontGlyph* glyph = font_.FindGlyph(code);
-    const float advance = glyph ? glyph->AdvanceX * scale_ : 0.0f;
-    return {cp, glyph, advance + spacing_};
+    Char c{cp, glyph, {}, 0};
+    if (const std::optional<OutlineGlyph> outline = fonts_.outline_glyph(spec_, cp)) {
+      c.outline = *outline;
+      c.advance = outline->advance;
+    } else if (glyph) {
+      c.advance = glyph->AdvanceX * scale_;
+    }
+    c.advance += spacing_;
+    return c;
+  }
+  // Pen adjustment between two neighbours of a row.
+  [[nodiscard]] float kern(const Char& left, const Char& right) const {
+    return fonts_.kerning(spec_, left.outline, right.outline);
+  }
+  [[nodiscard]] float row_width(const Row& row) const {
+    float width = 0;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (i > 0) width += kern(row[i - 1], row[i]);
+      width += row[i].advance;
+    }
+    return width;
   }
   [[nodiscard]] float spacing() const { return spacing_; }
 
  private:
+  const FontLibrary& fonts_;
   const ImFont& font_;
+  FontSpec spec_;
   float scale_;
   float spacing_;
 };
@@ -121,9 +137,10 @@ void wrap_line(const std::u32string& line, const Shaper& shaper, float max_width
   float width = 0;
   for (char32_t cp : line) {
     const Char c = shaper.make(cp);
+    const float kern = row.empty() ? 0.0f : shaper.kern(row.back(), c);
     // A row may hang spaces past the edge; only a visible glyph forces a break. The spacing
     // after the last glyph does not count against the width.
-    if (!is_space(cp) && !row.empty() && width + c.advance - shaper.spacing() > max_width) {
+    if (!is_space(cp) && !row.empty() && width + kern + c.advance - shaper.spacing() > max_width) {
       std::size_t break_at = row.size();
       while (break_at > 0 && !is_space(row[break_at - 1].cp)) --break_at;
       Row rest;
@@ -134,10 +151,13 @@ void wrap_line(const std::u32string& line, const Shaper& shaper, float max_width
       trim_trailing_spaces(row);
       rows.push_back(std::move(row));
       row = std::move(rest);
-      width = row_width(row);
+      width = shaper.row_width(row);
+      row.push_back(c);
+      width += (row.size() > 1 ? shaper.kern(row[row.size() - 2], c) : 0.0f) + c.advance;
+      continue;
     }
     row.push_back(c);
-    width += c.advance;
+    width += kern + c.advance;
   }
   trim_trailing_spaces(row);
   rows.push_back(std::move(row));
@@ -159,15 +179,16 @@ std::string cache_key(std::string_view text, FontSpec font, unsigned max_rows, f
   return key;
 }
 
-std::shared_ptr<const TextLayout> lay_out(const ImFont& font, float density, std::string_view text,
-                                          FontSpec spec, unsigned max_rows, float max_width,
+std::shared_ptr<const TextLayout> lay_out(const FontLibrary& fonts, const ImFont& font,
+                                          float density, std::string_view text, FontSpec spec,
+                                          unsigned max_rows, float max_width,
                                           float letter_spacing) {
   auto layout = std::make_shared<TextLayout>();
   layout->font = &font;
   layout->scale = spec.size / font.FontSize;
   layout->density = density;
   layout->row_height = spec.size;
-  const Shaper shaper(font, layout->scale, letter_spacing);
+  const Shaper shaper(fonts, font, spec, layout->scale, letter_spacing);
 
   std::vector<Row> rows;
   std::u32string line;
@@ -189,7 +210,9 @@ std::shared_ptr<const TextLayout> lay_out(const ImFont& font, float density, std
     Row& last = rows.back();
     const Char ellipsis = shaper.make(ELLIPSIS);
     trim_trailing_spaces(last);
-    while (!last.empty() && row_width(last) + ellipsis.advance - letter_spacing > max_width) {
+    while (!last.empty() && shaper.row_width(last) + shaper.kern(last.back(), ellipsis) +
+                                    ellipsis.advance - letter_spacing >
+                                max_width) {
       last.pop_back();
       trim_trailing_spaces(last);
     }
@@ -200,7 +223,9 @@ std::shared_ptr<const TextLayout> lay_out(const ImFont& font, float density, std
   for (const Row& row : rows) {
     TextRow out;
     float x = 0;
-    for (const Char& c : row) {
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      const Char& c = row[i];
+      if (i > 0) x += shaper.kern(row[i - 1], c);
       if (c.glyph) layout->glyphs.push_back({c.glyph, x, y});
       append_utf8(out.text, c.cp);
       x += c.advance;
@@ -223,7 +248,8 @@ LaidOutText layout_text(const FontLibrary& fonts, std::string_view text, FontSpe
   std::string key = cache_key(text, font, max_rows, max_width, letter_spacing);
   LayoutCache& cache = fonts.layouts();
   if (auto found = cache.find(key)) return LaidOutText(std::move(found));
-  auto layout = lay_out(*face, fonts.density, text, font, max_rows, max_width, letter_spacing);
+  auto layout =
+      lay_out(fonts, *face, fonts.density, text, font, max_rows, max_width, letter_spacing);
   cache.insert(key, layout);
   return LaidOutText(std::move(layout));
 }

@@ -1,7 +1,6 @@
 #include "ui/theme.h"
 
 #include <imgui.h>
-#include <imgui_freetype.h>
 
 #include <array>
 #include <cstdio>
@@ -58,7 +57,9 @@ ImFontConfig face_config(const unsigned char* data, std::size_t size, float pixe
   config.SizePixels = pixels;
   config.GlyphRanges = GLYPH_RANGES.data();
   config.MergeMode = merge;
-  config.OversampleH = 1;
+  // Small text is rasterised at sub-pixel offsets so it can sit at its exact pen positions; big
+  // text is sharp enough snapped to whole pixels.
+  config.OversampleH = pixels < 40 ? 3 : 1;
   config.OversampleV = 1;
   std::snprintf(config.Name, sizeof config.Name, "%s %g", name, static_cast<double>(points));
   return config;
@@ -107,9 +108,6 @@ void apply_theme(FontLibrary& fonts, float pixel_density) {
   ImGuiIO& io = ImGui::GetIO();
   ImFontAtlas& atlas = *io.Fonts;
   atlas.Clear();
-  atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-  // Light hinting snaps vertically only, so letter-spaced capitals keep their even rhythm.
-  atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
   atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
 
   const float density = pixel_density > 0 ? pixel_density : 1.0f;
