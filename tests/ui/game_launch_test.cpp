@@ -83,10 +83,11 @@ TEST_F(GameLaunchTest, StartsWithConfigArgumentsInItsFolderAndCloses) {
   const std::string fifo = make_game("OmbrelOnline", fs::perms::owner_all);
   std::ofstream(root_ / "data" / "launch.cfg") << "rendering_driver = \"metal\"\n";
   ready_.game_executable = (root_ / "game" / "OmbrelOnline").string();
+  app_.state = make_state(ready_);
 
   launch_game(app_, ready_);
 
-  EXPECT_TRUE(app_.close_requested);
+  ASSERT_TRUE(app_.close_requested) << snapshot(app_.state).message;
   EXPECT_EQ(read_fifo(fifo, std::chrono::seconds(20)),
             (root_ / "game").string() + "\n--rendering-driver\nmetal\n");
   EXPECT_EQ(snapshot(app_.state), ready_);
@@ -103,7 +104,7 @@ TEST_F(GameLaunchTest, RelativeProgramPathIsTheLaunchersOwn) {
   launch_game(app_, ready_);
   fs::current_path(previous);
 
-  EXPECT_TRUE(app_.close_requested);
+  ASSERT_TRUE(app_.close_requested) << snapshot(app_.state).message;
   EXPECT_EQ(read_fifo(fifo, std::chrono::seconds(20)), (root_ / "game").string() + "\n");
 }
 
