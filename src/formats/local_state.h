@@ -1,0 +1,51 @@
+#pragma once
+// The launcher's own files in the data directory: install.json (where the game is installed)
+// and verified.json (which installed files already matched their digests). Reading them never
+// fails loudly: an unusable file counts as absent.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "common/result.h"
+
+namespace ombrel {
+
+struct CacheRecord {
+  std::uint64_t size = 0;
+  std::uint64_t modified = 0;  // whole seconds since 1970
+  std::string sha256;
+};
+
+bool operator==(const CacheRecord& a, const CacheRecord& b);
+
+// Manifest path text -> what was true of that file when it was last verified.
+using VerificationCache = std::unordered_map<std::string, CacheRecord>;
+
+inline constexpr std::string_view INSTALL_CONFIG_FILE = "install.json";
+inline constexpr std::string_view VERIFICATION_CACHE_FILE = "verified.json";
+
+// The stored install folder; nothing when install.json is missing or not a valid record.
+[[nodiscard]] std::optional<std::string> load_install_config(const std::string& data_dir);
+// Creates the data directory with its missing parents, then writes install.json. The error is
+// the system's description.
+[[nodiscard]] Status save_install_config(const std::string& data_dir, const std::string& game_dir);
+
+// The stored cache; empty when verified.json is missing or not a valid record.
+[[nodiscard]] VerificationCache load_verification_cache(const std::string& data_dir);
+// Writes verified.json; a failure only costs hashing again, so it is ignored.
+void save_verification_cache(const std::string& data_dir, const VerificationCache& cache);
+
+// Exact file contents. install.json: "{\n  \"game_dir\": <string>\n}", empty when game_dir is
+// not valid UTF-8. verified.json: {"files":{"<path>":[size,modified,"<sha256>"],...}}, compact,
+// leaving out any record whose texts are not valid UTF-8 (JSON cannot carry them).
+[[nodiscard]] std::string install_config_text(const std::string& game_dir);
+[[nodiscard]] std::string verification_cache_text(const VerificationCache& cache);
+
+// The parsers behind the loaders; the error says what is wrong and where.
+[[nodiscard]] Result<std::string> parse_install_config(std::string_view text);
+[[nodiscard]] Result<VerificationCache> parse_verification_cache(std::string_view text);
+
+}  // namespace ombrel

@@ -1,0 +1,206 @@
+#include "formats/manifest.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "formats/json_reader.h"
+#include "formats/json_record.h"
+#include "formats/json_writer.h"
+
+namespace ombrel {
+
+namespace {
+
+constexpr RecordField MANIFEST_FIELDS[] = {{"version", true}, {"news", false}, {"platforms", true}};
+constexpr RecordShape MANIFEST_SHAPE{"struct Manifest", "struct Manifest with 3 elements",
+                                     MANIFEST_FIELDS};
+
+constexpr RecordField PLATFORM_FIELDS[] = {{"launch", true}, {"files", true}, {"launcher", false}};
+constexpr RecordShape PLATFORM_SHAPE{"struct PlatformBuild", "struct PlatformBuild with 3 elements",
+                                     PLATFORM_FIELDS};
+
+constexpr RecordField FILE_FIELDS[] = {
+    {"path", true}, {"size", true}, {"sha256", true}, {"exec", false}};
+constexpr RecordShape FILE_SHAPE{"struct FileEntry", "struct FileEntry with 4 elements",
+                                 FILE_FIELDS};
+
+constexpr RecordField LAUNCHER_FIELDS[] = {{"version", true}, {"url", true}, {"sha256", true}};
+constexpr RecordShape LAUNCHER_SHAPE{"struct LauncherBuild", "struct LauncherBuild with 3 elements",
+                                     LAUNCHER_FIELDS};
+
+bool read_file_entry(JsonReader& reader, FileEntry& entry) {
+  return read_record(reader, FILE_SHAPE, [&](std::size_t field) {
+    switch (field) {
+      case 0:
+        return read_string_value(reader, entry.path);
+      case 1:
+        return read_u64_value(reader, entry.size);
+      case 2:
+        return read_string_value(reader, entry.sha256);
+      default:
+        return read_bool_value(reader, entry.exec);
+    }
+  });
+}
+
+bool read_launcher(JsonReader& reader, std::optional<LauncherBuild>& out) {
+  JsonKind kind = JsonKind::Null;
+  if (!reader.peek_value(kind)) return false;
+  if (kind == JsonKind::Null) {
+    out.reset();
+    return reader.read_literal(kind);
+  }
+  LauncherBuild build;
+  const bool ok = read_record(reader, LAUNCHER_SHAPE, [&](std::size_t field) {
+    switch (field) {
+      case 0:
+        return read_string_value(reader, build.version);
+      case 1:
+        return read_string_value(reader, build.url);
+      default:
+        return read_string_value(reader, build.sha256);
+    }
+  });
+  if (ok) out = std::move(build);
+  return ok;
+}
+
+bool read_platform(JsonReader& reader, PlatformBuild& build) {
+  return read_record(reader, PLATFORM_SHAPE, [&](std::size_t field) {
+    switch (field) {
+      case 0:
+        return read_string_value(reader, build.launch);
+      case 1:
+        build.files.clear();
+        return read_sequence(reader, "a sequence",
+                             [&] { return read_file_entry(reader, build.files.emplace_back()); });
+      default:
+        return read_launcher(reader, build.launcher);
+    }
+  });
+}
+
+bool read_manifest_record(JsonReader& reader, Manifest& manifest) {
+  return read_record(reader, MANIFEST_SHAPE, [&](std::size_t field) {
+    switch (field) {
+      case 0:
+        return read_string_value(reader, manifest.version);
+      case 1:
+        manifest.news.clear();
+        return read_sequence(reader, "a sequence", [&] {
+          return read_string_value(reader, manifest.news.emplace_back());
+        });
+      default:
+        manifest.platforms.clear();
+        return read_map(reader, "a map", [&](std::string& name) {
+          PlatformBuild build;
+          if (!read_platform(reader, build)) return false;
+          // A name given twice: the later build replaces the earlier one.
+          manifest.platforms.insert_or_assign(std::move(name), std::move(build));
+          return true;
+        });
+    }
+  });
+}
+
+// Appends ",\n" between items of a list; `first` tracks the position.
+void separator(std::string& out, bool& first) {
+  if (!first) out += ",";
+  out += "\n";
+  first = false;
+}
+
+bool write_file_entry(std::string& out, const FileEntry& entry) {
+  out += "{\"path\": ";
+  if (!append_json_string(out, entry.path)) return false;
+  out += ", \"size\": ";
+  append_json_number(out, entry.size);
+  out += ", \"sha256\": ";
+  if (!append_json_string(out, entry.sha256)) return false;
+  out += entry.exec ? ", \"exec\": true}" : ", \"exec\": false}";
+  return true;
+}
+
+bool write_platform(std::string& out, const PlatformBuild& build) {
+  out += "{\n      \"launch\": ";
+  if (!append_json_string(out, build.launch)) return false;
+  out += ",\n      \"files\": [";
+  bool first = true;
+  for (const FileEntry& entry : build.files) {
+    separator(out, first);
+    out += "        ";
+    if (!write_file_entry(out, entry)) return false;
+  }
+  out += build.files.empty() ? "]" : "\n      ]";
+  if (build.launcher.has_value()) {
+    const LauncherBuild& launcher = build.launcher.value();
+    out += ",\n      \"launcher\": {\"version\": ";
+    if (!append_json_string(out, launcher.version)) return false;
+    out += ", \"url\": ";
+    if (!append_json_string(out, launcher.url)) return false;
+    out += ", \"sha256\": ";
+    if (!append_json_string(out, launcher.sha256)) return false;
+    out += "}";
+  }
+  out += "\n    }";
+  return true;
+}
+
+}  // namespace
+
+bool operator==(const FileEntry& a, const FileEntry& b) {
+  return a.path == b.path && a.size == b.size && a.sha256 == b.sha256 && a.exec == b.exec;
+}
+
+bool operator==(const LauncherBuild& a, const LauncherBuild& b) {
+  return a.version == b.version && a.url == b.url && a.sha256 == b.sha256;
+}
+
+bool operator==(const PlatformBuild& a, const PlatformBuild& b) {
+  return a.launch == b.launch && a.files == b.files && a.launcher == b.launcher;
+}
+
+bool operator==(const Manifest& a, const Manifest& b) {
+  return a.version == b.version && a.news == b.news && a.platforms == b.platforms;
+}
+
+Result<Manifest> read_manifest(ByteSource& body) {
+  JsonReader reader(body);
+  Manifest manifest;
+  if (read_manifest_record(reader, manifest) && reader.finish()) return manifest;
+  const JsonError& error = reader.error();
+  if (error.from_stream) return Error{error.message};
+  return Error{"Failed to read JSON: " + error.text()};
+}
+
+std::string write_manifest(const Manifest& manifest) {
+  std::string out = "{\n  \"version\": ";
+  if (!append_json_string(out, manifest.version)) return {};
+  out += ",\n  \"news\": [";
+  bool first = true;
+  for (const std::string& item : manifest.news) {
+    separator(out, first);
+    out += "    ";
+    if (!append_json_string(out, item)) return {};
+  }
+  out += manifest.news.empty() ? "]" : "\n  ]";
+  out += ",\n  \"platforms\": {";
+  std::vector<const std::pair<const std::string, PlatformBuild>*> platforms;
+  platforms.reserve(manifest.platforms.size());
+  for (const auto& platform : manifest.platforms) platforms.push_back(&platform);
+  std::sort(platforms.begin(), platforms.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
+  first = true;
+  for (const auto* platform : platforms) {
+    separator(out, first);
+    out += "    ";
+    if (!append_json_string(out, platform->first)) return {};
+    out += ": ";
+    if (!write_platform(out, platform->second)) return {};
+  }
+  out += platforms.empty() ? "}" : "\n  }";
+  out += "\n}\n";
+  return out;
+}
+
+}  // namespace ombrel

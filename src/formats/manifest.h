@@ -1,0 +1,54 @@
+#pragma once
+// The release manifest: what the update server publishes for each platform.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/result.h"
+#include "formats/byte_source.h"
+
+namespace ombrel {
+
+struct FileEntry {
+  std::string path;
+  std::uint64_t size = 0;
+  std::string sha256;
+  bool exec = false;
+};
+
+struct LauncherBuild {
+  std::string version;
+  std::string url;
+  std::string sha256;
+};
+
+struct PlatformBuild {
+  std::string launch;
+  std::vector<FileEntry> files;
+  std::optional<LauncherBuild> launcher;
+};
+
+struct Manifest {
+  std::string version;
+  std::vector<std::string> news;
+  std::unordered_map<std::string, PlatformBuild> platforms;
+};
+
+bool operator==(const FileEntry& a, const FileEntry& b);
+bool operator==(const LauncherBuild& a, const LauncherBuild& b);
+bool operator==(const PlatformBuild& a, const PlatformBuild& b);
+bool operator==(const Manifest& a, const Manifest& b);
+
+// Reads the manifest as it arrives, never holding the whole body. The error is
+// "Failed to read JSON: {message} at line {} column {}", or, when the stream itself failed
+// (a time-out), the stream's own text without that prefix.
+[[nodiscard]] Result<Manifest> read_manifest(ByteSource& body);
+
+// The manifest as indented JSON, platforms sorted by name and files in list order, one file per
+// line. Empty when a text is not valid UTF-8, since JSON cannot carry it.
+[[nodiscard]] std::string write_manifest(const Manifest& manifest);
+
+}  // namespace ombrel
