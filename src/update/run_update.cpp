@@ -1,11 +1,104 @@
-// MINIMAL RUN BODY, standing in until the update engine lands: it only reports that updating
-// is not available yet, so the window shows a real Failed state instead of hanging in Checking.
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "common/product.h"
+#include "formats/local_state.h"
+#include "formats/manifest.h"
+#include "startup/locations.h"
+#include "update/file_ops.h"
+#include "update/file_sync.h"
+#include "update/game_folder.h"
+#include "update/http_client.h"
+#include "update/self_update.h"
 #include "update/update_worker.h"
 
 namespace ombrel {
 
-Status run_update(const UpdateRequest& /*request*/) {
-  return Error{"Cannot reach the update server: the update engine is not built yet"};
+namespace {
+
+Result<Manifest> fetch_manifest(HttpClient& client) {
+  Result<HttpBody> response = client.get(base_url() + "manifest.json");
+  if (!response.ok())
+    return Error{fmt::format("Cannot reach the update server: {}", response.error())};
+  Result<Manifest> manifest = read_manifest(response.value());
+  if (!manifest.ok()) return Error{fmt::format("Bad update information: {}", manifest.error())};
+  return manifest;
+}
+
+std::uint64_t download_total(const std::vector<FileEntry>& downloads) {
+  std::uint64_t total = 0;
+  for (const FileEntry& entry : downloads) {
+    // Sizes come from the server; a sum past 64 bits stops at the largest value.
+    total = entry.size > std::numeric_limits<std::uint64_t>::max() - total
+                ? std::numeric_limits<std::uint64_t>::max()
+                : total + entry.size;
+  }
+  return total;
+}
+
+}  // namespace
+
+Status run_update(const UpdateRequest& request) {
+  const StateHandle& state = request.state;
+  HttpClient client(request.http);
+
+  Result<Manifest> fetched = fetch_manifest(client);
+  if (!fetched.ok()) return Error{fetched.error()};
+  Manifest& manifest = fetched.value();
+
+  const auto platform = manifest.platforms.find(std::string(PLATFORM_KEY));
+  if (platform == manifest.platforms.end()) {
+    return Error{fmt::format("No game build for {} yet.", PLATFORM_KEY)};
+  }
+  const PlatformBuild build = std::move(platform->second);
+
+  state->write([&](LauncherState& s) {
+    s.game_version = manifest.version;
+    s.patch_notes = manifest.news;
+  });
+
+  if (request.run_self_update && build.launcher.has_value() &&
+      build.launcher->version != LAUNCHER_VERSION) {
+    if (self_update(client, *build.launcher, state, request.launcher_path) ==
+        SelfUpdateOutcome::Restarted) {
+      state->write([](LauncherState& s) { s.phase = Phase::Restarting; });
+      return Status::success();
+    }
+  }
+
+  Result<std::string> resolved = resolve_game_folder(request.chosen_install_folder);
+  if (!resolved.ok()) return Error{resolved.error()};
+  const std::string& game_folder = resolved.value();
+  if (Status made = create_folders(game_folder); !made.ok()) {
+    return Error{fmt::format("cannot create {}: {}", game_folder, made.error())};
+  }
+
+  VerificationCache cache = load_verification_cache(data_dir());
+  Result<std::vector<FileEntry>> checked = check_files(build.files, game_folder, cache, state);
+  if (!checked.ok()) return Error{checked.error()};
+  const std::vector<FileEntry>& downloads = checked.value();
+
+  const std::uint64_t total = download_total(downloads);
+  state->write([&](LauncherState& s) {
+    s.downloaded_bytes = 0;
+    s.total_bytes = total;
+    if (!downloads.empty()) s.phase = Phase::Downloading;
+  });
+
+  if (Status downloaded = download_files(downloads, game_folder, cache, state, client);
+      !downloaded.ok()) {
+    return downloaded;
+  }
+  save_verification_cache(data_dir(), cache);
+
+  const std::string game_executable = join_path(game_folder, build.launch);
+  state->write([&](LauncherState& s) {
+    s.phase = Phase::Ready;
+    s.message = fmt::format("Ombrel Online {} is ready.", manifest.version);
+    s.game_executable = game_executable;
+  });
+  return Status::success();
 }
 
 }  // namespace ombrel

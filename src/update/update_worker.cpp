@@ -32,8 +32,8 @@ void start_update_worker(StateHandle state, std::optional<std::string> chosen_in
     const std::string old = replace_extension(self.value(), "old");
     (void)::unlink(old.c_str());
   }
-  UpdateRequest request{std::move(state), std::move(chosen_install_folder),
-                        create_desktop_shortcut, create_start_menu_shortcut};
+  UpdateRequest request{std::move(state), std::move(chosen_install_folder), create_desktop_shortcut,
+                        create_start_menu_shortcut};
   try {
     std::thread(update_thread_body, std::move(request)).detach();
   } catch (const std::system_error&) {

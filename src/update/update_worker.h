@@ -6,6 +6,7 @@
 
 #include "common/result.h"
 #include "state/launcher_state.h"
+#include "update/http_client.h"
 
 namespace ombrel {
 
@@ -15,6 +16,12 @@ struct UpdateRequest {
   // Carried with the request; the worker does not act on them.
   bool create_desktop_shortcut = false;
   bool create_start_menu_shortcut = false;
+  // ombrel-cli turns this off: it never replaces itself.
+  bool run_self_update = true;
+  // Stands in for the running program's path (tests); production leaves it empty.
+  std::optional<std::string> launcher_path;
+  // Production uses the defaults; tests shorten time-outs and trust their own CA.
+  HttpSettings http;
 };
 
 // One whole run; success, or one message for the player.

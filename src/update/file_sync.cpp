@@ -1,0 +1,85 @@
+#include "update/file_sync.h"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "startup/locations.h"
+#include "update/addresses.h"
+#include "update/download.h"
+#include "update/file_ops.h"
+#include "update/paths.h"
+#include "update/sha256.h"
+
+namespace ombrel {
+
+namespace {
+
+// Whether the local copy is correct; hashes it only when the cache cannot vouch for it.
+bool local_file_matches(const FileEntry& entry, const std::string& local_path,
+                        VerificationCache& cache) {
+  struct stat info {};
+  if (::stat(local_path.c_str(), &info) != 0) return false;
+  if (static_cast<std::uint64_t>(info.st_size) != entry.size) return false;
+  const std::uint64_t modified = modified_seconds(local_path);
+  if (const auto known = cache.find(entry.path); known != cache.end() &&
+                                                 known->second.size == entry.size &&
+                                                 known->second.modified == modified) {
+    return digests_match(known->second.sha256, entry.sha256);
+  }
+  std::string digest = sha256_file(local_path);
+  const bool matches = digests_match(digest, entry.sha256);
+  cache[entry.path] = CacheRecord{entry.size, modified, std::move(digest)};
+  return matches;
+}
+
+}  // namespace
+
+Result<std::vector<FileEntry>> check_files(const std::vector<FileEntry>& files,
+                                           const std::string& game_folder, VerificationCache& cache,
+                                           const StateHandle& state) {
+  std::vector<FileEntry> downloads;
+  const std::size_t count = files.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const FileEntry& entry = files[i];
+    if (!is_safe_relative_path(entry.path)) {
+      return Error{fmt::format("Unsafe path in update: {}", entry.path)};
+    }
+    state->write(
+        [&](LauncherState& s) { s.message = fmt::format("Checking files… {}/{}", i + 1, count); });
+    if (!local_file_matches(entry, join_path(game_folder, entry.path), cache)) {
+      downloads.push_back(entry);
+    }
+  }
+  return downloads;
+}
+
+Status download_files(const std::vector<FileEntry>& downloads, const std::string& game_folder,
+                      VerificationCache& cache, const StateHandle& state, HttpClient& client) {
+  const ChunkCallback count_bytes = [&state](std::uint64_t n) {
+    state->write([n](LauncherState& s) { s.downloaded_bytes += n; });
+  };
+  for (const FileEntry& entry : downloads) {
+    const std::string local_path = join_path(game_folder, entry.path);
+    state->write([&](LauncherState& s) { s.message = fmt::format("Downloading {}…", entry.path); });
+    const std::string address = file_url(entry.path, entry.sha256);
+    const std::string folder = parent_path(local_path);
+    if (Status made = create_folders(folder); !made.ok()) {
+      return Error{fmt::format("cannot create {}: {}", folder, made.error())};
+    }
+    const std::string temp_path = download_temp_path(local_path);
+    if (Status got =
+            download_verified(client, address, temp_path, entry.sha256, local_path, count_bytes);
+        !got.ok()) {
+      return got;
+    }
+    if (Status moved = move_into_place(temp_path, local_path); !moved.ok()) {
+      return Error{fmt::format("cannot replace {}: {}", local_path, moved.error())};
+    }
+    if (entry.exec) make_executable(local_path);
+    cache[entry.path] = CacheRecord{entry.size, modified_seconds(local_path), entry.sha256};
+  }
+  return Status::success();
+}
+
+}  // namespace ombrel

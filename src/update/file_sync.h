@@ -1,0 +1,29 @@
+#pragma once
+// Makes the game folder hold every file of the build: a check pass that trusts the verification
+// cache for unchanged files and hashes the rest, then a download pass for what differs.
+
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "formats/local_state.h"
+#include "formats/manifest.h"
+#include "state/launcher_state.h"
+#include "update/http_client.h"
+
+namespace ombrel {
+
+// Examines the files in order and returns the ones to download. Updates `cache` with every
+// digest it computes. Fails only on an unsafe manifest path.
+[[nodiscard]] Result<std::vector<FileEntry>> check_files(const std::vector<FileEntry>& files,
+                                                         const std::string& game_folder,
+                                                         VerificationCache& cache,
+                                                         const StateHandle& state);
+
+// Downloads, verifies and moves each file into place, in order; the first failure ends the pass.
+// Records every accepted file in `cache`.
+[[nodiscard]] Status download_files(const std::vector<FileEntry>& downloads,
+                                    const std::string& game_folder, VerificationCache& cache,
+                                    const StateHandle& state, HttpClient& client);
+
+}  // namespace ombrel

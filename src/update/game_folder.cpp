@@ -1,0 +1,31 @@
+#include "update/game_folder.h"
+
+#include <fmt/format.h>
+
+#include "formats/local_state.h"
+#include "startup/locations.h"
+#include "update/file_ops.h"
+
+namespace ombrel {
+
+Result<std::string> resolve_game_folder(const std::optional<std::string>& chosen_install_folder) {
+  if (chosen_install_folder.has_value()) {
+    const std::string& chosen = *chosen_install_folder;
+    if (Status made = create_folders(chosen); !made.ok()) {
+      return Error{fmt::format("cannot create {}: {}", chosen, made.error())};
+    }
+    if (Status saved = save_install_config(data_dir(), chosen); !saved.ok()) {
+      return Error{fmt::format("cannot save the install location: {}", saved.error())};
+    }
+  }
+  const std::optional<std::string> recorded = load_install_config(data_dir());
+  if (recorded.has_value() && is_directory(*recorded)) return *recorded;
+
+  std::string default_folder = join_path(data_dir(), "game");
+  if (!recorded.has_value() && is_directory(default_folder)) {
+    (void)save_install_config(data_dir(), default_folder);
+  }
+  return default_folder;
+}
+
+}  // namespace ombrel

@@ -1,0 +1,401 @@
+#include "update/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/platform.h"
+
+namespace ombrel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Received bytes wait here until the reader pulls them; when it is full the transfer pauses, so
+// a slow disk slows the socket instead of growing memory.
+constexpr std::size_t BODY_BUFFER_CAPACITY = 128 * 1024;
+
+bool curl_ready() {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
+}
+
+bool starts_with_https(std::string_view url) {
+  constexpr std::string_view scheme = "https:";
+  if (url.size() < scheme.size()) return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    const char c = url[i];
+    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower != scheme[i]) return false;
+  }
+  return true;
+}
+
+std::string_view standard_reason(long status) {
+  switch (status) {
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 408:
+      return "Request Timeout";
+    case 410:
+      return "Gone";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
+  }
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+  HttpSettings settings;
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  std::string setup_error;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+
+  // The transfer in flight, if any; `transfer` tells bodies of earlier requests apart.
+  std::uint64_t transfer = 0;
+  bool attached = false;
+  bool done = false;
+  CURLcode result = CURLE_OK;
+  std::string failure;
+  bool status_checked = false;
+  bool status_failed = false;
+  std::string reason;
+  bool https_origin = false;
+
+  std::vector<char> buffer = std::vector<char>(BODY_BUFFER_CAPACITY);
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool paused = false;
+
+  Clock::time_point last_activity;
+  curl_off_t last_received = 0;
+
+  [[nodiscard]] std::size_t buffered() const { return end - begin; }
+
+  void detach() {
+    if (attached) {
+      curl_multi_remove_handle(multi, easy);
+      attached = false;
+    }
+  }
+
+  void start_transfer() {
+    ++transfer;
+    done = false;
+    result = CURLE_OK;
+    failure.clear();
+    status_checked = false;
+    status_failed = false;
+    reason.clear();
+    begin = end = 0;
+    paused = false;
+    last_activity = Clock::now();
+    last_received = 0;
+    error_buffer[0] = '\0';
+  }
+
+  // Called by libcurl with decoded body bytes of the final response.
+  std::size_t accept(const char* data, std::size_t n) {
+    last_activity = Clock::now();
+    if (!status_checked) {
+      status_checked = true;
+      long status = 0;
+      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+      if (status >= 400) {
+        status_failed = true;
+        return 0;  // aborts the transfer: an error body is never handed out
+      }
+    }
+    if (end + n > buffer.size() && begin > 0) {
+      std::memmove(buffer.data(), buffer.data() + begin, buffered());
+      end -= begin;
+      begin = 0;
+    }
+    if (end + n > buffer.size()) {
+      if (buffered() > 0) {
+        paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+      }
+      buffer.resize(n);
+    }
+    std::memcpy(buffer.data() + end, data, n);
+    end += n;
+    return n;
+  }
+
+  void header_line(std::string_view line) {
+    last_activity = Clock::now();
+    if (line.substr(0, 5) != "HTTP/") return;
+    // "HTTP/1.1 404 Not Found": keep the reason of the latest status line
+    reason.clear();
+    const std::size_t code_at = line.find(' ');
+    if (code_at == std::string_view::npos) return;
+    const std::size_t reason_at = line.find(' ', code_at + 1);
+    if (reason_at == std::string_view::npos) return;
+    std::string_view text = line.substr(reason_at + 1);
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) {
+      text.remove_suffix(1);
+    }
+    reason = std::string(text);
+  }
+
+  void received(curl_off_t total) {
+    if (total > last_received) {
+      last_received = total;
+      last_activity = Clock::now();
+    }
+  }
+
+  std::string describe_status() const {
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    std::string_view text = reason;
+    if (text.empty()) text = standard_reason(status);
+    const char* url = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+    const std::string where = url != nullptr ? url : "";
+    if (text.empty()) return fmt::format("HTTP status {} for {}", status, where);
+    return fmt::format("HTTP status {} {} for {}", status, text, where);
+  }
+
+  std::string describe_result() const {
+    if (status_failed) return describe_status();
+    switch (result) {
+      case CURLE_COULDNT_CONNECT: {
+        long os_error = 0;
+        curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_error);
+        if (os_error != 0) return system_error_text(static_cast<int>(os_error));
+        break;
+      }
+      case CURLE_UNSUPPORTED_PROTOCOL:
+        if (https_origin) {
+          const char* url = nullptr;
+          curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+          if (url != nullptr && !starts_with_https(url)) {
+            return fmt::format("refused to follow a redirect from HTTPS to {}", url);
+          }
+        }
+        break;
+      default:
+        break;
+    }
+    if (error_buffer[0] != '\0') return error_buffer;
+    return curl_easy_strerror(result);
+  }
+
+  // Lets libcurl work, then collects a finished transfer. False with `failure` set when the
+  // multi handle itself broke.
+  bool perform() {
+    int running = 0;
+    const CURLMcode code = curl_multi_perform(multi, &running);
+    if (code != CURLM_OK) {
+      failure = curl_multi_strerror(code);
+      return false;
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+        done = true;
+        result = message->data.result;
+      }
+    }
+    return true;
+  }
+
+  // Drives the transfer until there are bytes to hand out, it has ended, or nothing arrived for
+  // the read time-out.
+  bool wait_for_data() {
+    while (true) {
+      if (!perform()) return false;
+      if (buffered() > 0 || done) return true;
+      const Clock::time_point deadline = last_activity + settings.read_timeout;
+      const Clock::time_point now = Clock::now();
+      if (now >= deadline) {
+        failure = "operation timed out";
+        return false;
+      }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+      const int wait_ms = static_cast<int>(std::min<long long>(left, INT_MAX));
+      const CURLMcode code = curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+      if (code != CURLM_OK) {
+        failure = curl_multi_strerror(code);
+        return false;
+      }
+    }
+  }
+
+  void resume() {
+    if (!paused) return;
+    paused = false;
+    last_activity = Clock::now();
+    curl_easy_pause(easy, CURLPAUSE_CONT);  // may deliver held bytes at once
+  }
+
+  ReadOutcome read(char* out, std::size_t capacity) {
+    if (capacity == 0) return {};
+    if (buffered() == 0) {
+      if (!failure.empty()) return {0, failure};
+      if (!done && !wait_for_data()) return {0, failure};
+    }
+    if (buffered() > 0) {
+      const std::size_t n = std::min({capacity, buffered(), HTTP_READ_CHUNK});
+      std::memcpy(out, buffer.data() + begin, n);
+      begin += n;
+      if (begin == end) begin = end = 0;
+      resume();
+      return {n, {}};
+    }
+    if (result != CURLE_OK) {
+      failure = describe_result();
+      return {0, failure};
+    }
+    return {};
+  }
+
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    return static_cast<Impl*>(user)->accept(data, size * count);
+  }
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    static_cast<Impl*>(user)->header_line(std::string_view(data, size * count));
+    return size * count;
+  }
+
+  static int on_progress(void* user, curl_off_t received, curl_off_t, curl_off_t, curl_off_t) {
+    static_cast<Impl*>(user)->received(received);
+    return 0;
+  }
+};
+
+HttpClient::HttpClient(HttpSettings settings) : impl_(std::make_unique<Impl>()) {
+  Impl& c = *impl_;
+  c.settings = std::move(settings);
+  if (!curl_ready()) {
+    c.setup_error = "the HTTP library could not be initialised";
+    return;
+  }
+  c.multi = curl_multi_init();
+  c.easy = curl_easy_init();
+  if (c.multi == nullptr || c.easy == nullptr) {
+    c.setup_error = "the HTTP library could not be initialised";
+    return;
+  }
+  curl_multi_setopt(c.multi, CURLMOPT_MAXCONNECTS, 100L);
+  curl_multi_setopt(c.multi, CURLMOPT_MAX_HOST_CONNECTIONS, 1L);
+
+  CURL* e = c.easy;
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, c.error_buffer);
+  curl_easy_setopt(e, CURLOPT_USERAGENT, c.settings.user_agent.c_str());
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(c.settings.connect_timeout.count()));
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, c.settings.max_redirects);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  // An empty proxy turns off proxies, including the ones named by environment variables.
+  curl_easy_setopt(e, CURLOPT_PROXY, "");
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!c.settings.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, c.settings.ca_file.c_str());
+  if (c.settings.accept_gzip) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(HTTP_READ_CHUNK));
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, Impl::on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &c);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, Impl::on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &c);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, Impl::on_progress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &c);
+}
+
+HttpClient::~HttpClient() {
+  Impl& c = *impl_;
+  c.detach();
+  if (c.easy != nullptr) curl_easy_cleanup(c.easy);
+  if (c.multi != nullptr) curl_multi_cleanup(c.multi);
+}
+
+Result<HttpBody> HttpClient::get(const std::string& url) {
+  Impl& c = *impl_;
+  if (!c.setup_error.empty()) return Error{c.setup_error};
+  c.detach();
+  c.start_transfer();
+  c.https_origin = starts_with_https(url);
+  // A redirect may never take an HTTPS request to plain HTTP.
+  curl_easy_setopt(c.easy, CURLOPT_REDIR_PROTOCOLS_STR, c.https_origin ? "https" : "http,https");
+  curl_easy_setopt(c.easy, CURLOPT_URL, url.c_str());
+  if (const CURLMcode code = curl_multi_add_handle(c.multi, c.easy); code != CURLM_OK) {
+    return Error{curl_multi_strerror(code)};
+  }
+  c.attached = true;
+  if (!c.wait_for_data()) {
+    c.detach();
+    return Error{c.failure};
+  }
+  if (c.buffered() == 0) {
+    // Finished without a body byte: an empty body, a status without a body, or a failure.
+    if (c.result == CURLE_OK && !c.status_checked) {
+      long status = 0;
+      curl_easy_getinfo(c.easy, CURLINFO_RESPONSE_CODE, &status);
+      c.status_checked = true;
+      c.status_failed = status >= 400;
+    }
+    if (c.result != CURLE_OK || c.status_failed) {
+      std::string description = c.describe_result();
+      c.detach();
+      return Error{std::move(description)};
+    }
+  }
+  return HttpBody(this, c.transfer);
+}
+
+HttpBody::HttpBody(HttpBody&& other) noexcept
+    : client_(std::exchange(other.client_, nullptr)), transfer_(other.transfer_) {}
+
+HttpBody& HttpBody::operator=(HttpBody&& other) noexcept {
+  if (this != &other) {
+    this->~HttpBody();
+    client_ = std::exchange(other.client_, nullptr);
+    transfer_ = other.transfer_;
+  }
+  return *this;
+}
+
+HttpBody::~HttpBody() {
+  if (client_ != nullptr && client_->impl_->transfer == transfer_) client_->impl_->detach();
+}
+
+ReadOutcome HttpBody::read(char* buffer, std::size_t capacity) {
+  if (client_ == nullptr || client_->impl_->transfer != transfer_) {
+    return {0, "the response was abandoned"};
+  }
+  return client_->impl_->read(buffer, capacity);
+}
+
+}  // namespace ombrel

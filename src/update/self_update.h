@@ -1,0 +1,27 @@
+#pragma once
+// Replaces the running launcher with a published build and starts it.
+
+#include <optional>
+#include <string>
+
+#include "common/result.h"
+#include "formats/manifest.h"
+#include "state/launcher_state.h"
+#include "update/http_client.h"
+
+namespace ombrel {
+
+enum class SelfUpdateOutcome { Restarted, Failed };
+
+// Downloads and verifies the build beside the running executable, swaps it in (rolling back a
+// half-done swap) and starts it. A failure stores the skipped-update notice and returns Failed;
+// the run then goes on with the current launcher. `executable_override` stands in for the
+// running program's path (tests); production passes nothing.
+[[nodiscard]] SelfUpdateOutcome self_update(HttpClient& client, const LauncherBuild& build,
+                                            const StateHandle& state,
+                                            const std::optional<std::string>& executable_override);
+
+// Starts the launcher at `executable` with no arguments; never through a shell.
+[[nodiscard]] Status restart_launcher(const std::string& executable);
+
+}  // namespace ombrel

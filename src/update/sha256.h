@@ -1,0 +1,36 @@
+#pragma once
+// SHA-256 as lower-case hex text, through OpenSSL (which uses the CPU's SHA instructions).
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX
+
+namespace ombrel {
+
+inline constexpr std::size_t HASH_BUFFER_SIZE = 65'536;
+
+// Incremental digest of a byte stream.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void update(const char* data, std::size_t size);
+  // The digest of everything fed so far, as 64 lower-case hex digits; ends the stream.
+  [[nodiscard]] std::string hex_digest();
+
+ private:
+  evp_md_ctx_st* md_;
+};
+
+// The digest of a file's content, or "" when it cannot be opened or read.
+[[nodiscard]] std::string sha256_file(const std::string& path);
+
+// Digest texts compare without regard to ASCII letter case.
+[[nodiscard]] bool digests_match(std::string_view a, std::string_view b);
+
+}  // namespace ombrel

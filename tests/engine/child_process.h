@@ -1,0 +1,19 @@
+#pragma once
+// Runs part of a test in a forked child: to drop privileges, to use a private mount namespace,
+// or to have a process to kill. Only the child's calling thread exists there, which is all the
+// update engine needs.
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+
+namespace ombrel::test {
+
+// Runs `body` in a child and returns the text it produced (empty if the child died).
+[[nodiscard]] std::string run_in_child(const std::function<std::string()>& body);
+
+// Starts `body` in a child and returns its process id; the caller kills or waits for it.
+[[nodiscard]] pid_t start_child(const std::function<void()>& body);
+
+}  // namespace ombrel::test

@@ -1,0 +1,163 @@
+// The launcher replacing itself: a stand-in launcher in a temporary folder is swapped for the
+// published build, which is then started; every failure becomes the notice and the game update
+// goes on.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "engine_fixture.h"
+
+namespace ombrel::test {
+namespace {
+
+const ReleaseFile README{"readme.txt", "read me", false};
+const std::string OLD_LAUNCHER = "#!/bin/sh\nexit 0\n";
+
+class SelfUpdateTest : public EngineTest {
+ public:
+  SelfUpdateTest() {
+    write_file(launcher, OLD_LAUNCHER);
+    ::chmod(launcher.c_str(), 0755);
+    ::mkfifo(started_fifo.c_str(), 0600);
+    // Opened before the new launcher runs, so its write never blocks and never gets lost.
+    started_fd = ::open(started_fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  }
+  ~SelfUpdateTest() override { ::close(started_fd); }
+
+  // A build that reports its own path through the FIFO when started.
+  [[nodiscard]] std::string reporting_build() const {
+    return "#!/bin/sh\necho \"$0\" > '" + started_fifo + "'\n";
+  }
+
+  void publish_launcher(const std::string& version, const std::string& url,
+                        const std::string& served_bytes, const std::string& digest_of) {
+    Manifest manifest = make_manifest("1.0", {README}, "readme.txt");
+    manifest.platforms["macos"].launcher = LauncherBuild{version, url, sha256_hex(digest_of)};
+    publish(manifest, {README});
+    served_path = "/" + (url.rfind(server.url(), 0) == 0 ? url.substr(server.url().size()) : url);
+    server.serve(served_path, served_bytes);
+  }
+
+  [[nodiscard]] LauncherState run_as_launcher(bool self_update = true) const {
+    UpdateRequest r = request();
+    r.launcher_path = launcher;
+    r.run_self_update = self_update;
+    return run_once(std::move(r));
+  }
+
+  // What the started launcher wrote, waiting for it up to a bound.
+  [[nodiscard]] std::string started_report() const {
+    pollfd ready{started_fd, POLLIN, 0};
+    if (::poll(&ready, 1, 10'000) != 1) return "";
+    char buffer[4096];
+    const ssize_t n = ::read(started_fd, buffer, sizeof buffer);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "";
+  }
+
+  std::string folder = temp / "Ombrel Online.app/Contents/MacOS";
+  std::string launcher = folder + "/OmbrelLauncher";
+  std::string started_fifo = temp / "started";
+  int started_fd = -1;
+  std::string served_path;
+};
+
+TEST_F(SelfUpdateTest, NewBuildIsSwappedInAndStarted) {
+  // "HTTP" in capitals is not a scheme: the address is relative to the base URL.
+  const std::string build = reporting_build();
+  publish_launcher("0.1.8", "HTTP/OmbrelLauncher-0.1.8", build, build);
+
+  const LauncherState s = run_as_launcher();
+  EXPECT_EQ(s.phase, Phase::Restarting);
+  EXPECT_EQ(s.message, "Updating the launcher to 0.1.8…");
+  EXPECT_EQ(s.notice, "");
+  EXPECT_EQ(started_report(), launcher + "\n");
+  EXPECT_EQ(read_file(launcher), build);
+  EXPECT_EQ(read_file(folder + "/OmbrelLauncher.old"), OLD_LAUNCHER);
+  EXPECT_FALSE(exists(folder + "/OmbrelLauncher.new"));
+  EXPECT_FALSE(exists(folder + "/OmbrelLauncher.part"));
+  struct stat info {};
+  ASSERT_EQ(::stat(launcher.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
+  EXPECT_EQ(server.requests("/HTTP/OmbrelLauncher-0.1.8"), 1);
+  EXPECT_EQ(server.requests("/macos/readme.txt"), 0);  // the new launcher updates the game
+  const auto targets = server.targets();
+  EXPECT_NE(std::find(targets.begin(), targets.end(),
+                      "/HTTP/OmbrelLauncher-0.1.8?h=" + sha256_hex(build).substr(0, 16)),
+            targets.end());
+}
+
+struct Failure {
+  const char* name;
+  const char* launcher_folder;  // under the temp folder
+  bool wrong_bytes;             // otherwise: right bytes that cannot be started
+  // Expected notice, given the launcher's path.
+  std::function<std::string(const std::string&)> notice;
+  bool new_build_in_place;
+};
+
+class SelfUpdateFailures : public SelfUpdateTest, public ::testing::WithParamInterface<Failure> {};
+
+TEST_P(SelfUpdateFailures, NoticeThenTheGameUpdateGoesOn) {
+  const Failure& f = GetParam();
+  folder = temp / f.launcher_folder;
+  launcher = folder + "/OmbrelLauncher";
+  write_file(launcher, OLD_LAUNCHER);
+  ::chmod(launcher.c_str(), 0755);
+  const std::string build = "not a program\n";
+  publish_launcher("0.1.6", server.url() + "launcher/OmbrelLauncher",
+                   f.wrong_bytes ? "tampered\n" : build, build);
+
+  const LauncherState s = run_as_launcher();
+  EXPECT_EQ(s.notice, f.notice(launcher));
+  EXPECT_EQ(s.phase, Phase::Ready) << s.message;
+  EXPECT_EQ(read_file(game_path("readme.txt")), "read me");
+  EXPECT_EQ(read_file(launcher), f.new_build_in_place ? build : OLD_LAUNCHER);
+  EXPECT_FALSE(exists(folder + "/OmbrelLauncher.part"));
+  EXPECT_FALSE(exists(folder + "/OmbrelLauncher.new"));
+  EXPECT_EQ(server.requests("/launcher/OmbrelLauncher"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SelfUpdateFailures,
+    ::testing::Values(
+        Failure{"digest_mismatch", "app", true,
+                [](const std::string& e) {
+                  return "Launcher update skipped: " + e +
+                         ".new is damaged (checksum mismatch); please try again";
+                },
+                false},
+        Failure{"translocated_launcher", "private/var/folders/AppTranslocation/1234/d", true,
+                [](const std::string&) {
+                  return std::string(
+                      "Launcher update skipped: move Ombrel Online to your "
+                      "Applications folder and open it from there.");
+                },
+                false},
+        Failure{"new_build_cannot_start", "app", false,
+                [](const std::string&) {
+                  return std::string(
+                      "Launcher update skipped: cannot restart the launcher: Exec format error");
+                },
+                true}),
+    [](const ::testing::TestParamInfo<Failure>& row) { return std::string(row.param.name); });
+
+TEST_F(SelfUpdateTest, SameVersionOrCliRunLeavesTheLauncherAlone) {
+  const std::string build = reporting_build();
+  publish_launcher(std::string(LAUNCHER_VERSION), "launcher/OmbrelLauncher", build, build);
+  LauncherState s = run_as_launcher();
+  EXPECT_EQ(s.phase, Phase::Ready);
+  EXPECT_EQ(s.notice, "");
+
+  publish_launcher("0.2.0", "launcher/OmbrelLauncher", build, build);
+  s = run_as_launcher(false);
+  EXPECT_EQ(s.phase, Phase::Ready);
+  EXPECT_EQ(s.notice, "");
+  EXPECT_EQ(server.requests("/launcher/OmbrelLauncher"), 0);
+  EXPECT_EQ(read_file(launcher), OLD_LAUNCHER);
+}
+
+}  // namespace
+}  // namespace ombrel::test

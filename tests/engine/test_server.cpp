@@ -1,0 +1,129 @@
+#include "test_server.h"
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+
+namespace ombrel::test {
+
+TestServer::TestServer(const TestCertificates* tls) : https_(tls != nullptr) {
+  if (tls != nullptr) {
+    server_ = std::make_unique<httplib::SSLServer>(tls->server_cert, tls->server_key);
+  } else {
+    server_ = std::make_unique<httplib::Server>();
+  }
+  server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+    std::function<void(httplib::Response&)> respond;
+    {
+      std::lock_guard lock(mutex_);
+      ++counts_[request.path];
+      targets_.push_back(request.target);
+      if (auto found = routes_.find(request.path); found != routes_.end()) respond = found->second;
+    }
+    if (respond) {
+      respond(response);
+    } else {
+      response.status = 404;
+    }
+  });
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("test server: cannot bind");
+  // Already listening: connections queue until the accept loop runs.
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+}
+
+TestServer::~TestServer() {
+  release();
+  server_->stop();
+  thread_.join();
+}
+
+std::string TestServer::url() const {
+  return (https_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + "/";
+}
+
+void TestServer::serve(const std::string& path, std::string body, std::string content_type) {
+  handle(path, [body = std::move(body), type = std::move(content_type)](httplib::Response& r) {
+    r.set_content(body, type.c_str());
+  });
+}
+
+void TestServer::fail(const std::string& path, int status) {
+  handle(path, [status](httplib::Response& r) {
+    r.status = status;
+    r.set_content("<html>error page</html>", "text/html");
+  });
+}
+
+void TestServer::redirect(const std::string& path, const std::string& location) {
+  handle(path, [location](httplib::Response& r) { r.set_redirect(location, 302); });
+}
+
+void TestServer::handle(const std::string& path, std::function<void(httplib::Response&)> respond) {
+  std::lock_guard lock(mutex_);
+  routes_[path] = std::move(respond);
+}
+
+void TestServer::reset_counts() {
+  std::lock_guard lock(mutex_);
+  counts_.clear();
+  targets_.clear();
+}
+
+int TestServer::requests(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  const auto found = counts_.find(path);
+  return found == counts_.end() ? 0 : found->second;
+}
+
+int TestServer::total_requests() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(targets_.size());
+}
+
+int TestServer::most_requests_of_one_path() const {
+  std::lock_guard lock(mutex_);
+  int most = 0;
+  for (const auto& [path, count] : counts_) most = std::max(most, count);
+  return most;
+}
+
+std::vector<std::string> TestServer::targets() const {
+  std::lock_guard lock(mutex_);
+  return targets_;
+}
+
+void TestServer::serve_held(const std::string& path, std::size_t size, char byte) {
+  handle(path, [this, size, byte](httplib::Response& r) {
+    r.set_content_provider(
+        size, "application/octet-stream",
+        [this, size, byte](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          const std::size_t first = std::min<std::size_t>(size, 65'536);
+          if (offset == 0) {
+            const std::string part(first, byte);
+            if (!sink.write(part.data(), part.size())) return false;
+            std::unique_lock lock(mutex_);
+            held_ = true;
+            changed_.notify_all();
+            // Bounded so a broken test cannot hang the suite.
+            changed_.wait_for(lock, std::chrono::seconds(30), [this] { return released_; });
+            return true;
+          }
+          const std::string rest(size - offset, byte);
+          return sink.write(rest.data(), rest.size());
+        });
+  });
+}
+
+void TestServer::wait_until_held() {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, std::chrono::seconds(30), [this] { return held_; });
+}
+
+void TestServer::release() {
+  std::lock_guard lock(mutex_);
+  released_ = true;
+  changed_.notify_all();
+}
+
+}  // namespace ombrel::test

@@ -1,0 +1,69 @@
+#pragma once
+// Temporary folders, environment, files and releases for the engine tests.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "formats/manifest.h"
+#include "state/launcher_state.h"
+#include "update/update_worker.h"
+
+namespace ombrel::test {
+
+// A fresh folder under the system's temporary directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  [[nodiscard]] const std::string& path() const { return path_; }
+  [[nodiscard]] std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Sets (or unsets) an environment variable and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::optional<std::string>& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+void write_file(const std::string& path, const std::string& content);
+[[nodiscard]] std::optional<std::string> read_file(const std::string& path);
+[[nodiscard]] bool exists(const std::string& path);
+[[nodiscard]] std::string sha256_hex(const std::string& content);
+[[nodiscard]] std::string gzip(const std::string& content);
+// A port on 127.0.0.1 where nothing listens.
+[[nodiscard]] int closed_port();
+// Sets a file's modification time to `seconds` since 1970.
+void set_modified(const std::string& path, std::int64_t seconds);
+// Every file below `root` (relative paths, sorted) with its content.
+[[nodiscard]] std::vector<std::pair<std::string, std::string>> tree(const std::string& root);
+
+struct ReleaseFile {
+  std::string path;
+  std::string content;
+  bool exec = false;
+};
+
+// One release of the game for "macos" (other platforms, launcher record, digest spelling can be
+// changed on the returned manifest).
+[[nodiscard]] Manifest make_manifest(const std::string& version,
+                                     const std::vector<ReleaseFile>& files,
+                                     const std::string& launch = "bin/game");
+
+// Runs one whole update on this thread, as the worker thread does, and returns the final state.
+[[nodiscard]] LauncherState run_once(UpdateRequest request);
+
+}  // namespace ombrel::test

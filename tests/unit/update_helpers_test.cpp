@@ -1,0 +1,132 @@
+// The update engine's pure helpers: path safety, temporary names, addresses, digests.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "update/addresses.h"
+#include "update/file_ops.h"
+#include "update/paths.h"
+#include "update/sha256.h"
+
+namespace ombrel {
+namespace {
+
+TEST(IsSafeRelativePath, Table) {
+  struct Row {
+    const char* path;
+    bool safe;
+  };
+  const Row rows[] = {
+      {"data/world.pak", true},
+      {"a//b", true},
+      {"a/./b", true},
+      {"a/", true},
+      {"..a", true},
+      {"a..", true},
+      {"a\\..\\b", true},
+      {"é/x", true},
+      {"", false},
+      {"/etc/passwd", false},
+      {"..", false},
+      {".", false},
+      {"./a", false},
+      {"a/../b", false},
+      {"a/..", false},
+      {"../a", false},
+      {"a//../b", false},
+  };
+  for (const Row& row : rows) EXPECT_EQ(is_safe_relative_path(row.path), row.safe) << row.path;
+}
+
+TEST(DownloadTempPath, Table) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"game/data/world.pak", "game/data/world.part"},
+      {"game/bin/game", "game/bin/game.part"},
+      {"game/.hidden", "game/.hidden.part"},
+      {"game/a.tar.gz", "game/a.tar.part"},
+      {"game/v1.2/readme", "game/v1.2/readme.part"},
+      // Its own extension is "part": the usual rule would name the file itself.
+      {"game/data/x.part", "game/data/x.part.partial"},
+  };
+  for (const auto& [path, temp] : rows) EXPECT_EQ(download_temp_path(path), temp) << path;
+}
+
+TEST(PercentEncodeSegment, Table) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"Old Town.map", "Old%20Town.map"},
+      {"é", "%C3%A9"},
+      {"Az09-._~", "Az09-._~"},
+      {"100%", "100%25"},
+      {"a/b?c#d&e+f", "a%2Fb%3Fc%23d%26e%2Bf"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : rows) EXPECT_EQ(percent_encode_segment(in), out) << in;
+}
+
+TEST(WithHashQuery, Table) {
+  const std::string digest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  struct Row {
+    std::string address, sha256, expected;
+  };
+  const Row rows[] = {
+      {"http://h/macos/a", digest, "http://h/macos/a?h=ba7816bf8f01cfea"},
+      {"http://h/l?v=2", digest, "http://h/l?v=2&h=ba7816bf8f01cfea"},
+      {"http://h/a", "abc", "http://h/a?h=abc"},
+      // é's two bytes straddle the 16-byte cut: the cut moves back before it.
+      {"http://h/a", "0123456789abcdeé0123", "http://h/a?h=0123456789abcde"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(with_hash_query(row.address, row.sha256), row.expected);
+}
+
+TEST(FileUrl, EncodesEachPieceUnderThePlatform) {
+  ::setenv("OMBREL_LAUNCHER_BASE", "https://cdn.example/launcher", 1);
+  EXPECT_EQ(file_url("maps/Old Town.map", "ABCDEF0123456789ff"),
+            "https://cdn.example/launcher/macos/maps/Old%20Town.map?h=ABCDEF0123456789");
+  EXPECT_EQ(file_url("a//b", "00"), "https://cdn.example/launcher/macos/a//b?h=00");
+  ::unsetenv("OMBREL_LAUNCHER_BASE");
+}
+
+TEST(Sha256, KnownDigestsAndCaseInsensitiveMatch) {
+  // FIPS 180-4 examples.
+  Sha256 empty;
+  EXPECT_EQ(empty.hex_digest(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  Sha256 abc;
+  abc.update("a", 1);
+  abc.update("bc", 2);
+  EXPECT_EQ(abc.hex_digest(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+
+  EXPECT_TRUE(digests_match("BA7816bf", "ba7816BF"));
+  EXPECT_FALSE(digests_match("ba7816bf", "ba7816b"));
+  EXPECT_FALSE(digests_match("", "e3"));
+  EXPECT_FALSE(digests_match("ba7816bg", "ba7816bf"));
+}
+
+TEST(Sha256File, ManyBuffersAndUnreadableFiles) {
+  char folder[] = "/tmp/ombrel-sha-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/big.bin";
+  std::string content;
+  for (int i = 0; i < 200'000; ++i) content.push_back(static_cast<char>(i * 7));
+  FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  std::fwrite(content.data(), 1, content.size(), file);
+  std::fclose(file);
+
+  Sha256 whole;
+  whole.update(content.data(), content.size());
+  EXPECT_EQ(sha256_file(path), whole.hex_digest());
+  EXPECT_EQ(sha256_file(std::string(folder) + "/missing"), "");
+  EXPECT_EQ(sha256_file(folder), "");  // a folder cannot be read as a file
+  EXPECT_EQ(modified_seconds(std::string(folder) + "/missing"), 0u);
+  EXPECT_GT(modified_seconds(path), 1'600'000'000u);
+
+  std::remove(path.c_str());
+  ::rmdir(folder);
+}
+
+}  // namespace
+}  // namespace ombrel

@@ -1,0 +1,37 @@
+// ombrel-cli: the launcher's engine without a window, for release managers and headless machines.
+#include <csignal>
+#include <cstdio>
+#include <string_view>
+
+#include "commands.h"
+
+namespace {
+
+constexpr const char* USAGE =
+    "Usage: ombrel-cli <command> [options]\n"
+    "\n"
+    "Commands:\n"
+    "  update [--install DIR]   bring the installed game up to date, like the launcher does\n"
+    "  publish DIR ...          write a release manifest for a folder of game files\n"
+    "\n"
+    "Run 'ombrel-cli <command> --help' for the options of a command.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A peer closing a connection must end one request, not the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  if (argc < 2) {
+    std::fputs(USAGE, stderr);
+    return 2;
+  }
+  const std::string_view command = argv[1];
+  if (command == "update") return ombrel::run_update_command(argc - 1, argv + 1);
+  if (command == "publish") return ombrel::run_publish_command(argc - 1, argv + 1);
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::fputs(USAGE, stdout);
+    return 0;
+  }
+  std::fprintf(stderr, "ombrel-cli: unknown command '%s'\n\n%s", argv[1], USAGE);
+  return 2;
+}

@@ -1,0 +1,104 @@
+// `ombrel-cli update`: one update run exactly as the launcher's worker does it, minus the window
+// and the launcher's own replacement.
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "commands.h"
+#include "state/launcher_state.h"
+#include "update/update_worker.h"
+
+namespace ombrel {
+
+namespace {
+
+constexpr const char* UPDATE_USAGE =
+    "Usage: ombrel-cli update [--install DIR]\n"
+    "\n"
+    "Runs one update of the installed game, exactly as the launcher does: it reads the same\n"
+    "environment (OMBREL_LAUNCHER_BASE, OMBREL_LAUNCHER_DATA, HOME) and the same files in the\n"
+    "data directory (install.json, verified.json), checks every file of the macos build and\n"
+    "downloads what is missing or different.\n"
+    "\n"
+    "Unlike the launcher it never replaces itself: a launcher build published in the manifest\n"
+    "is ignored (the launcher's self-update step is skipped).\n"
+    "\n"
+    "Options:\n"
+    "  --install DIR   install into DIR and record it in install.json, like the setup screen\n"
+    "  -h, --help      show this text\n"
+    "\n"
+    "Progress goes to standard error. The result is the last line, on standard output:\n"
+    "  Ready: <game executable>   exit status 0\n"
+    "  Failed: <message>          exit status 1\n";
+
+constexpr auto POLL_INTERVAL = std::chrono::milliseconds(100);
+
+void print_progress(const LauncherState& s) {
+  if (s.phase == Phase::Downloading && s.total_bytes > 0) {
+    const double percent =
+        100.0 * static_cast<double>(s.downloaded_bytes) / static_cast<double>(s.total_bytes);
+    std::fprintf(stderr, "%s (%.0f%%)\n", s.message.c_str(), percent);
+  } else {
+    std::fprintf(stderr, "%s\n", s.message.c_str());
+  }
+}
+
+}  // namespace
+
+int run_update_command(int argc, char** argv) {
+  std::optional<std::string> install;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(UPDATE_USAGE, stdout);
+      return 0;
+    }
+    if (arg == "--install" && i + 1 < argc) {
+      install = argv[++i];
+    } else if (arg.substr(0, 10) == "--install=") {
+      install = std::string(arg.substr(10));
+    } else {
+      std::fprintf(stderr, "update: unexpected argument '%s'\n\n%s", argv[i], UPDATE_USAGE);
+      return 2;
+    }
+  }
+
+  const StateHandle state = make_state(initial_state());
+  UpdateRequest request{state, install, false, false};
+  request.run_self_update = false;
+
+  std::packaged_task<void()> task([request] { update_thread_body(request); });
+  std::future<void> finished = task.get_future();
+  std::thread worker(std::move(task));
+
+  std::string last_message;
+  bool running = true;
+  while (running) {
+    running = finished.wait_for(POLL_INTERVAL) != std::future_status::ready;
+    const LauncherState s = snapshot(state);
+    if (s.message != last_message) {
+      last_message = s.message;
+      if (s.phase == Phase::Checking || s.phase == Phase::Downloading) print_progress(s);
+    }
+  }
+  worker.join();
+
+  const LauncherState s = snapshot(state);
+  if (s.phase == Phase::Ready && s.game_executable.has_value()) {
+    std::fprintf(stderr, "%s\n", s.message.c_str());
+    std::printf("Ready: %s\n", s.game_executable->c_str());
+    return 0;
+  }
+  if (s.phase == Phase::Failed) {
+    std::printf("Failed: %s\n", s.message.c_str());
+  } else {
+    std::printf("Failed: the update stopped unexpectedly\n");
+  }
+  return 1;
+}
+
+}  // namespace ombrel
