@@ -1,13 +1,184 @@
-// Placeholder until the publish command is written; it refuses to run rather than pretend.
+// `ombrel-cli publish`: the manifest for a folder of game files, checked the way the launcher
+// will read it.
 #include <cstdio>
+#include <numeric>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
 
 #include "commands.h"
+#include "common/product.h"
+#include "common/utf8.h"
+#include "formats/file_source.h"
+#include "formats/manifest.h"
+#include "update/publish.h"
 
 namespace ombrel {
 
-int run_publish_command(int /*argc*/, char** /*argv*/) {
-  std::fputs("publish: not built yet\n", stderr);
-  return 2;
+namespace {
+
+constexpr const char* PUBLISH_USAGE =
+    "Usage: ombrel-cli publish DIR --version V --launch PATH [--news FILE] [--out FILE]\n"
+    "\n"
+    "Writes the release manifest for the game files in DIR, for the macos build: every regular\n"
+    "file below DIR with its size and SHA-256, marked executable when any execute bit is set,\n"
+    "paths relative to DIR with \"/\", in bytewise order. Empty folders are left out. The\n"
+    "manifest is read back with the launcher's own reader before it replaces FILE.\n"
+    "\n"
+    "A folder that the launcher could not install as it is, is refused with every offending\n"
+    "entry named: symbolic links and other non-regular files, names that are not UTF-8, names\n"
+    "that differ only in letter case (one file on a macOS disk), and files named like the\n"
+    "temporary file of another (x.part beside x.dat).\n"
+    "\n"
+    "Options:\n"
+    "  --version V    the game release's version text (not empty)\n"
+    "  --launch PATH  the game program, as a path inside DIR (for example bin/Game); it must be\n"
+    "                 executable\n"
+    "  --news FILE    patch notes, UTF-8: one entry per line; blank lines are skipped, white\n"
+    "                 space around a line is trimmed, CR LF line ends are accepted\n"
+    "  --out FILE     where to write the manifest (default: manifest.json in the current\n"
+    "                 folder)\n"
+    "  -h, --help     show this text\n"
+    "\n"
+    "Serve the result as BASE/manifest.json and the content of DIR as BASE/macos/, where BASE\n"
+    "is the launcher's update address (OMBREL_LAUNCHER_BASE).\n";
+
+struct PublishArguments {
+  std::string folder;
+  std::string version;
+  std::string launch;
+  std::optional<std::string> news_file;
+  std::string out = "manifest.json";
+};
+
+// Accepts "--name VALUE" and "--name=VALUE".
+bool take_option(std::string_view name, int argc, char** argv, int& i,
+                 std::optional<std::string>& value) {
+  const std::string_view arg = argv[i];
+  if (arg == name && i + 1 < argc) {
+    value = argv[++i];
+    return true;
+  }
+  if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=') {
+    value = std::string(arg.substr(name.size() + 1));
+    return true;
+  }
+  return false;
+}
+
+// Exit status 0 with `help`, 2 on a usage error (printed), otherwise the arguments.
+std::optional<PublishArguments> parse_arguments(int argc, char** argv, int& status) {
+  std::optional<std::string> folder, version, launch, news, out;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(PUBLISH_USAGE, stdout);
+      status = 0;
+      return std::nullopt;
+    }
+    if (take_option("--version", argc, argv, i, version) ||
+        take_option("--launch", argc, argv, i, launch) ||
+        take_option("--news", argc, argv, i, news) || take_option("--out", argc, argv, i, out)) {
+      continue;
+    }
+    if (!folder && !arg.starts_with("-")) {
+      folder = std::string(arg);
+      continue;
+    }
+    std::fprintf(stderr, "publish: unexpected argument '%s'\n\n%s", argv[i], PUBLISH_USAGE);
+    status = 2;
+    return std::nullopt;
+  }
+  const char* missing = !folder    ? "the folder DIR"
+                        : !version ? "--version"
+                        : !launch  ? "--launch"
+                                   : nullptr;
+  if (missing != nullptr) {
+    std::fprintf(stderr, "publish: %s is missing\n\n%s", missing, PUBLISH_USAGE);
+    status = 2;
+    return std::nullopt;
+  }
+  PublishArguments args;
+  args.folder = *folder;
+  args.version = *version;
+  args.launch = *launch;
+  args.news_file = news;
+  if (out) args.out = *out;
+  return args;
+}
+
+Result<std::string> read_text_file(const std::string& path) {
+  FileSource source(path);
+  std::string text;
+  char buffer[65536];
+  while (true) {
+    const ReadOutcome got = source.read(buffer, sizeof buffer);
+    if (got.failed()) return Error{fmt::format("cannot read {}: {}", path, got.error)};
+    if (got.bytes == 0) return text;
+    text.append(buffer, got.bytes);
+  }
+}
+
+Result<Manifest> make_manifest(const PublishArguments& args) {
+  if (args.version.empty() || !is_valid_utf8(args.version)) {
+    return Error{"--version must be a non-empty UTF-8 text"};
+  }
+  Manifest manifest;
+  manifest.version = args.version;
+  if (args.news_file) {
+    const Result<std::string> text = read_text_file(*args.news_file);
+    if (!text.ok()) return Error{text.error()};
+    Result<std::vector<std::string>> news = parse_news(text.value());
+    if (!news.ok()) return Error{fmt::format("{}: {}", *args.news_file, news.error())};
+    manifest.news = std::move(news).value();
+  }
+
+  Result<std::vector<FileEntry>> files = list_release_files(args.folder);
+  if (!files.ok()) return Error{files.error()};
+  // Before hashing, which can take a while for a large release.
+  if (const Status launch = check_launch(files.value(), args.launch); !launch.ok()) {
+    return Error{launch.error()};
+  }
+  if (const Status hashed = hash_release_files(args.folder, files.value()); !hashed.ok()) {
+    return Error{hashed.error()};
+  }
+  PlatformBuild build;
+  build.launch = args.launch;
+  build.files = std::move(files).value();
+  manifest.platforms.emplace(std::string(PLATFORM_KEY), std::move(build));
+  return manifest;
+}
+
+}  // namespace
+
+int run_publish_command(int argc, char** argv) {
+  int status = 0;
+  const std::optional<PublishArguments> args = parse_arguments(argc, argv, status);
+  if (!args) return status;
+
+  const Result<Manifest> manifest = make_manifest(*args);
+  if (!manifest.ok()) {
+    std::fprintf(stderr, "publish: %s\n", manifest.error().c_str());
+    return 1;
+  }
+  if (const Status saved = save_manifest(manifest.value(), args->out); !saved.ok()) {
+    std::fprintf(stderr, "publish: %s\n", saved.error().c_str());
+    return 1;
+  }
+
+  const std::vector<FileEntry>& files = manifest->platforms.at(std::string(PLATFORM_KEY)).files;
+  const std::uint64_t bytes =
+      std::accumulate(files.begin(), files.end(), std::uint64_t{0},
+                      [](std::uint64_t sum, const FileEntry& file) { return sum + file.size; });
+  std::printf("%s\n", fmt::format("Wrote {}: {} {}, {} files, {} bytes, {} patch notes.\n"
+                                  "Serve it as BASE/manifest.json and the content of {} as "
+                                  "BASE/{}/.",
+                                  args->out, PRODUCT_NAME, args->version, files.size(), bytes,
+                                  manifest->news.size(), args->folder, PLATFORM_KEY)
+                          .c_str());
+  return 0;
 }
 
 }  // namespace ombrel

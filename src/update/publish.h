@@ -1,0 +1,37 @@
+#pragma once
+// Making a release: the manifest for a folder of game files, as `ombrel-cli publish` writes it.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "formats/manifest.h"
+
+namespace ombrel {
+
+// Every regular file under `folder` as a manifest entry (path relative with "/", size, `exec`
+// when any execute bit is set; `sha256` still empty), sorted bytewise by path. Fails naming every
+// entry the launcher could not install as it is: symbolic links and other non-regular files,
+// names that are not UTF-8 or that the launcher rejects, names that collide on a
+// case-insensitive disk or with the launcher's temporary files. Empty folders are left out.
+[[nodiscard]] Result<std::vector<FileEntry>> list_release_files(const std::string& folder);
+
+// `launch` must be the path of one of `files`, and that file must be executable.
+[[nodiscard]] Status check_launch(const std::vector<FileEntry>& files, std::string_view launch);
+
+// Fills in each entry's digest; fails when a file cannot be read or changed size since listing.
+[[nodiscard]] Status hash_release_files(const std::string& folder, std::vector<FileEntry>& files);
+
+// Patch notes from a UTF-8 text: one entry per line, a leading byte order mark dropped, CR LF
+// taken as a line break, white space around each line trimmed, blank lines skipped.
+[[nodiscard]] Result<std::vector<std::string>> parse_news(std::string_view text);
+
+// Writes the manifest to a temporary file beside `path`, reads it back with the launcher's own
+// reader and compares it with `manifest`, and only then renames it into place.
+[[nodiscard]] Status save_manifest(const Manifest& manifest, const std::string& path);
+
+// `text` for a message: bytes that are not UTF-8, and control characters, as \xNN.
+[[nodiscard]] std::string printable_name(std::string_view text);
+
+}  // namespace ombrel

@@ -1,0 +1,235 @@
+#include "update/publish.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "formats/file_source.h"
+
+namespace ombrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder for one test, removed afterwards.
+class PublishFolder : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = testing::TempDir() + "ombrel_publish_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  [[nodiscard]] std::string path(const std::string& relative) const {
+    return root_ + "/" + relative;
+  }
+  void write(const std::string& relative, const std::string& content, mode_t mode = 0644) const {
+    fs::create_directories(fs::path(path(relative)).parent_path());
+    std::ofstream(path(relative), std::ios::binary) << content;
+    ASSERT_EQ(::chmod(path(relative).c_str(), mode), 0);
+  }
+  [[nodiscard]] std::string read(const std::string& relative) const {
+    std::ifstream in(path(relative), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  std::string root_;
+};
+
+std::vector<std::string> paths_of(const std::vector<FileEntry>& files) {
+  std::vector<std::string> paths;
+  for (const FileEntry& file : files) paths.push_back(file.path);
+  return paths;
+}
+
+TEST_F(PublishFolder, ListsRegularFilesBytewiseWithExecBits) {
+  write("rel/b", "12345", 0644);
+  write("rel/a.b", "", 0600);
+  write("rel/a/b", "x", 0744);  // owner execute only still counts
+  write("rel/a b", "yy", 0611);
+  write("rel/Z", "z", 0755);
+  write("rel/maps/Été.map", "map", 0644);
+  fs::create_directories(path("rel/empty/deeper"));
+
+  const Result<std::vector<FileEntry>> files = list_release_files(path("rel"));
+  ASSERT_TRUE(files.ok()) << files.error();
+  // Byte order: ' ' < '.' < '/' < 'Z' < 'a'..., and folders sort by their full paths.
+  EXPECT_EQ(paths_of(files.value()),
+            (std::vector<std::string>{"Z", "a b", "a.b", "a/b", "b", "maps/Été.map"}));
+  const std::vector<std::pair<std::uint64_t, bool>> expected = {{1, true}, {2, true},  {0, false},
+                                                                {1, true}, {5, false}, {3, false}};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(files.value()[i].size, expected[i].first) << files.value()[i].path;
+    EXPECT_EQ(files.value()[i].exec, expected[i].second) << files.value()[i].path;
+    EXPECT_TRUE(files.value()[i].sha256.empty());
+  }
+}
+
+TEST_F(PublishFolder, RefusesEntriesTheLauncherCannotInstallNamingEachOne) {
+  write("rel/Game", "g", 0755);
+  write("rel/data/x.dat", "1");
+  write("rel/data/x.part", "2");  // the launcher's temporary file for x.dat
+  write("rel/Maps/One.map", "3");
+  write("rel/maps/one.MAP", "4");  // one file on a case-insensitive disk
+  write("rel/SOUND", "5");
+  write("rel/sound/a.ogg", "6");  // a file and a folder of the same name there
+  write("rel/bad\xff.bin", "7");
+  ASSERT_EQ(::symlink("Game", path("rel/link").c_str()), 0);
+  ASSERT_EQ(::mkfifo(path("rel/pipe").c_str(), 0644), 0);
+
+  const Result<std::vector<FileEntry>> files = list_release_files(path("rel"));
+  ASSERT_FALSE(files.ok());
+  const std::string& message = files.error();
+  EXPECT_NE(message.find("6 of its entries"), std::string::npos) << message;
+  for (const char* expected :
+       {"\n  data/x.part: the launcher downloads data/x.dat",
+        "\n  maps/one.MAP: same name as Maps/One.map", "\n  SOUND: same name as the folder sound",
+        "\n  bad\\xFF.bin: the name is not valid UTF-8", "\n  link: symbolic link",
+        "\n  pipe: not a regular file"}) {
+    EXPECT_NE(message.find(expected), std::string::npos) << expected << "\n" << message;
+  }
+  EXPECT_EQ(message.find("Game:"), std::string::npos) << message;
+}
+
+TEST_F(PublishFolder, RefusesWhatIsNotAFolder) {
+  write("file", "x");
+  EXPECT_FALSE(list_release_files(path("file")).ok());
+  EXPECT_FALSE(list_release_files(path("missing")).ok());
+}
+
+TEST(CheckLaunch, NeedsAnExecutableFileOfTheRelease) {
+  const std::vector<FileEntry> files = {{"bin/Game", 1, "", true}, {"data.pak", 1, "", false}};
+  EXPECT_TRUE(check_launch(files, "bin/Game").ok());
+  const struct {
+    const char* name;
+    const char* launch;
+    const char* error_part;
+  } rows[] = {
+      {"not_listed", "bin/game", "not a file of the release folder"},
+      {"folder_given", "bin", "not a file of the release folder"},
+      {"dot_slash_form", "./bin/Game", "not a file of the release folder"},
+      {"not_executable", "data.pak", "not executable"},
+  };
+  for (const auto& row : rows) {
+    const Status status = check_launch(files, row.launch);
+    ASSERT_FALSE(status.ok()) << row.name;
+    EXPECT_NE(status.error().find(row.error_part), std::string::npos) << row.name;
+  }
+}
+
+TEST_F(PublishFolder, HashesEachFileAndNoticesAChangedOne) {
+  write("rel/abc", "abc");
+  write("rel/empty", "");
+  Result<std::vector<FileEntry>> files = list_release_files(path("rel"));
+  ASSERT_TRUE(files.ok()) << files.error();
+  ASSERT_TRUE(hash_release_files(path("rel"), files.value()).ok());
+  // FIPS 180-2 example digest for "abc", and the digest of no bytes.
+  EXPECT_EQ(files.value()[0].sha256,
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(files.value()[1].sha256,
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+
+  write("rel/abc", "abcd");
+  const Status changed = hash_release_files(path("rel"), files.value());
+  ASSERT_FALSE(changed.ok());
+  EXPECT_NE(changed.error().find("changed while it was being read"), std::string::npos);
+
+  fs::remove(path("rel/abc"));
+  const Status gone = hash_release_files(path("rel"), files.value());
+  ASSERT_FALSE(gone.ok());
+  EXPECT_NE(gone.error().find("cannot read"), std::string::npos);
+}
+
+TEST(ParseNews, OneEntryPerNonBlankLine) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<std::string> news;
+  } rows[] = {
+      {"empty", "", {}},
+      {"plain", "One\nTwo\n", {"One", "Two"}},
+      {"no_final_break", "One\nTwo", {"One", "Two"}},
+      {"crlf", "One\r\nTwo\r\n", {"One", "Two"}},
+      {"blank_and_space_lines", "\n  \nOne\n\t\r\n\nTwo\n\n", {"One", "Two"}},
+      {"trimmed", "  One  \n\u3000Two\u00a0\n", {"One", "Two"}},
+      {"inner_space_kept", "New  map:\tOld Town", {"New  map:\tOld Town"}},
+      {"byte_order_mark", "\xEF\xBB\xBFOne\n", {"One"}},
+      {"non_ascii", "Été — «nouveau»", {"Été — «nouveau»"}},
+  };
+  for (const auto& row : rows) {
+    const Result<std::vector<std::string>> news = parse_news(row.text);
+    ASSERT_TRUE(news.ok()) << row.name << ": " << news.error();
+    EXPECT_EQ(news.value(), row.news) << row.name;
+  }
+  const Result<std::vector<std::string>> bad = parse_news("fine\nbad \xC3\x28 byte\n");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "line 2 is not valid UTF-8");
+}
+
+Manifest sample_manifest() {
+  Manifest manifest;
+  manifest.version = "1.2.0";
+  manifest.news = {"Été", "Two \"quoted\" \\ words"};
+  PlatformBuild build;
+  build.launch = "bin/Game";
+  build.files = {{"bin/Game", 18446744073709551615ULL, std::string(64, 'a'), true},
+                 {"maps/Old Town.map", 0, std::string(64, 'b'), false}};
+  manifest.platforms.emplace("macos", build);
+  return manifest;
+}
+
+TEST_F(PublishFolder, SavesAManifestThatReadsBackAndReplacesTheOldOne) {
+  write("manifest.json", "old");
+  const Manifest manifest = sample_manifest();
+  ASSERT_TRUE(save_manifest(manifest, path("manifest.json")).ok());
+
+  FileSource source(path("manifest.json"));
+  const Result<Manifest> back = read_manifest(source);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(back.value(), manifest);
+  struct stat info {};
+  ASSERT_EQ(::stat(path("manifest.json").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  // Nothing but the manifest is left beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
+}
+
+TEST_F(PublishFolder, AFailedSaveKeepsTheOldManifest) {
+  write("manifest.json", "old");
+  Manifest unwritable = sample_manifest();
+  unwritable.news.push_back("bad \xff");  // JSON cannot carry it
+  EXPECT_FALSE(save_manifest(unwritable, path("manifest.json")).ok());
+  EXPECT_EQ(read("manifest.json"), "old");
+
+  fs::create_directories(path("taken"));
+  EXPECT_FALSE(save_manifest(sample_manifest(), path("taken")).ok());
+  EXPECT_FALSE(save_manifest(sample_manifest(), path("missing/manifest.json")).ok());
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 2);
+}
+
+TEST(PrintableName, EscapesWhatATerminalShouldNotSee) {
+  const struct {
+    std::string text;
+    std::string shown;
+  } rows[] = {
+      {"plain/Old Town.map", "plain/Old Town.map"},
+      {"Été", "Été"},
+      {"bad\xff", "bad\\xFF"},
+      {"cut\xC3", "cut\\xC3"},
+      {"line\nbreak\x1b[0m", "line\\x0Abreak\\x1B[0m"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(printable_name(row.text), row.shown) << row.shown;
+}
+
+}  // namespace
+}  // namespace ombrel
