@@ -223,6 +223,9 @@ std::optional<float> bar_fraction(const LauncherState& snapshot) {
 }
 
 void draw_main_screen(ImDrawList& painter, const LauncherState& snapshot, LauncherApp& app) {
+  // Anti-aliased edges fade over one physical pixel, not one point, so lines and gems stay crisp
+  // when the screen is magnified.
+  painter._FringeScale = 1.0f / app.fonts.density;
   draw_background(painter, app);
   draw_header(painter, app.fonts);
   draw_version_and_notice(painter, snapshot, app.fonts);

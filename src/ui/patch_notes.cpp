@@ -87,6 +87,7 @@ void draw_patch_notes_panel(ImDrawList& painter, const LauncherState& snapshot,
   ImGui::SetCursorScreenPos(LIST_MIN);
   const ImVec2 list_size(LIST_MAX.x - LIST_MIN.x, LIST_MAX.y - LIST_MIN.y);
   if (ImGui::BeginChild("##patch_notes", list_size, false, ImGuiWindowFlags_NoBackground)) {
+    ImGui::GetWindowDrawList()->_FringeScale = 1.0f / fonts.density;
     patch_notes_list(snapshot.phase, snapshot.patch_notes, fonts);
     // The fade goes on the list's own draw list: the toolkit draws a child window over its
     // parent, so on the panel's it would lie under the entries.

@@ -145,6 +145,8 @@ bool ornate_button(ImDrawList& painter, const ImRect& rect, std::string_view lab
 }
 
 void gold_checkbox(bool& value, std::string_view label, const FontLibrary& fonts) {
+  // The box's edges fade over one physical pixel at any zoom (the child area's own list).
+  ImGui::GetWindowDrawList()->_FringeScale = 1.0f / fonts.density;
   const ImVec4 box = ImGui::ColorConvertU32ToFloat4(Color::black(170).to_imgui());
   ImGui::PushStyleColor(ImGuiCol_FrameBg, box);
   ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, box);
