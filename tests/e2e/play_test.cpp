@@ -49,12 +49,13 @@ TEST(Play, StartsTheInstalledGameWithItsArgumentsAndExits) {
   auto launcher =
       std::async(std::launch::async, [&] { return run_program(OMBREL_LAUNCHER_BIN, options); });
 
-  // The run ends by saving the verification cache, then reports Ready.
+  // The run ends by saving the verification cache, then reports Ready. Only visible windows:
+  // screenshot-mode launchers of other tests share the name but stay unmapped.
   const bool installed = wait_for_file(data, "verified.json", seconds(60));
   bool started = false;
   std::string window;
   if (installed) {
-    const ProcessResult found = xdotool({"search", "--sync", "--name", "^Ombrel Online$"});
+    const ProcessResult found = xdotool({"search", "--sync", "--onlyvisible", "--name", "^Ombrel Online$"});
     window = found.out.substr(0, found.out.find('\n'));
   }
   // Play is disabled until the window has drawn the Ready state, so a click that comes too
@@ -66,7 +67,7 @@ TEST(Play, StartsTheInstalledGameWithItsArgumentsAndExits) {
   if (started) (void)game_report.read_for(seconds(10));
   if (!started && launcher.wait_for(seconds(0)) != std::future_status::ready) {
     // End the launcher now rather than at its time-out, so its output can be shown.
-    (void)xdotool({"search", "--name", "^Ombrel Online$", "windowkill"});
+    (void)xdotool({"search", "--onlyvisible", "--name", "^Ombrel Online$", "windowkill"});
   }
   const ProcessResult run = launcher.get();
 
