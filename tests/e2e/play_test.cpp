@@ -55,7 +55,8 @@ TEST(Play, StartsTheInstalledGameWithItsArgumentsAndExits) {
   bool started = false;
   std::string window;
   if (installed) {
-    const ProcessResult found = xdotool({"search", "--sync", "--onlyvisible", "--name", "^Ombrel Online$"});
+    const ProcessResult found =
+        xdotool({"search", "--sync", "--onlyvisible", "--name", "^Ombrel Online$"});
     window = found.out.substr(0, found.out.find('\n'));
   }
   // Play is disabled until the window has drawn the Ready state, so a click that comes too
