@@ -9,6 +9,7 @@
 #include <cmath>
 #include <string>
 
+#include "shell/frame_signature.h"
 #include "shell/gl.h"
 
 namespace ombrel {
@@ -104,11 +105,23 @@ Image read_back_buffer(GLFWwindow* window) {
   return picture;
 }
 
+// The system asks for the window's content again, for example after it was covered.
+void mark_damaged(GLFWwindow* window) {
+  if (auto* damaged = static_cast<bool*>(glfwGetWindowUserPointer(window))) *damaged = true;
+}
+
 Status run_loop(GLFWwindow* window, Shell& shell, const AppFactory& create_app) {
   std::unique_ptr<WindowApp> app = create_app(shell);
   if (!app) return Error{"the launcher could not be set up"};
 
   std::vector<PictureEvent> pending_pictures;
+  // An idle screen still runs its frames, but one identical to what is on screen is not drawn
+  // again: under a software renderer, drawing is nearly all of a frame's cost.
+  bool damaged = true;
+  glfwSetWindowUserPointer(window, &damaged);
+  glfwSetWindowRefreshCallback(window, mark_damaged);
+  std::vector<unsigned char> shown_frame;
+  std::vector<unsigned char> next_frame;
   bool repaint_now = true;
   double deadline = 0;
   while (!glfwWindowShouldClose(window)) {
@@ -137,18 +150,25 @@ Status run_loop(GLFWwindow* window, Shell& shell, const AppFactory& create_app) 
     int fb_width = 0;
     int fb_height = 0;
     glfwGetFramebufferSize(window, &fb_width, &fb_height);
-    glViewport(0, 0, fb_width, fb_height);
-    glClearColor(0.f, 0.f, 0.f, 1.f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    if (commands.picture_requested()) pending_pictures.push_back({read_back_buffer(window)});
-    glfwSwapBuffers(window);
+    frame_signature(*ImGui::GetDrawData(), fb_width, fb_height, next_frame);
+    if (damaged || commands.picture_requested() || next_frame != shown_frame) {
+      glViewport(0, 0, fb_width, fb_height);
+      glClearColor(0.f, 0.f, 0.f, 1.f);
+      glClear(GL_COLOR_BUFFER_BIT);
+      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+      if (commands.picture_requested()) pending_pictures.push_back({read_back_buffer(window)});
+      glfwSwapBuffers(window);
+      shown_frame.swap(next_frame);
+      damaged = false;
+    }
 
     if (commands.close_requested()) break;
     repaint_now = commands.repaint_now() || !pending_pictures.empty();
     deadline = glfwGetTime() + commands.repaint_after().value_or(1.0);
   }
   app.reset();
+  glfwSetWindowRefreshCallback(window, nullptr);
+  glfwSetWindowUserPointer(window, nullptr);
   return Status::success();
 }
 

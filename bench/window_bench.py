@@ -1,0 +1,249 @@
+#!/usr/bin/env python3
+"""Window figures of the launcher, measured from outside on an unchanged program under Xvfb
+(Mesa's software renderer):
+
+  first frame   time from starting the process to the return of its first glfwSwapBuffers
+                (seen by bench/frame_probe.c through LD_PRELOAD), median of several starts
+  idle CPU      CPU time of the launcher over 10 s in Ready (after a real update run against a
+                small release served on 127.0.0.1), from /proc/PID/stat, as % of one core
+  peak memory   VmHWM of the launcher at the end of that run
+  binary size   a stripped copy of the launcher
+
+Beside the first frame and the peak memory it measures, in the same run and the same way, a bare
+GLFW window with the same OpenGL context (bench/bare_window.c): the floor that this display and
+renderer set for any OpenGL program.
+
+Usage: bench/window_bench.py LAUNCHER OMBREL_CLI
+"""
+
+import functools
+import http.server
+import os
+import select
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+STARTS = 7
+IDLE_SECONDS = 10.0
+TICKS = os.sysconf("SC_CLK_TCK")
+
+TARGET_FIRST_FRAME_MS = 300
+TARGET_IDLE_CPU_PERCENT = 3
+TARGET_PEAK_MB = 80
+TARGET_BINARY_MB = 10
+
+
+def report(name, value, unit, target, note=""):
+    ratio = value / target
+    verdict = "ok" if ratio < 1 else "MISSES TARGET"
+    print(f"  {name:<28} {value:10.2f} {unit:<4} target < {target} {unit:<4} "
+          f"ratio {ratio:5.2f}  {verdict}{'  ' + note if note else ''}", flush=True)
+
+
+def start_xvfb():
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x720x24", "-nolisten", "tcp"],
+        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    ready, _, _ = select.select([read_end], [], [], 20)
+    number = os.read(read_end, 64).decode().strip() if ready else ""
+    os.close(read_end)
+    if not number:
+        xvfb.kill()
+        sys.exit("window_bench: Xvfb did not start")
+    return xvfb, ":" + number
+
+
+def make_release(root, cli):
+    files = os.path.join(root, "release", "macos")
+    os.makedirs(os.path.join(files, "data"))
+    game = os.path.join(files, "Game")
+    with open(game, "w") as out:
+        out.write("#!/bin/sh\necho game\n")
+    os.chmod(game, 0o755)
+    with open(os.path.join(files, "data", "pack.bin"), "wb") as out:
+        out.write(os.urandom(4 * 1024 * 1024))
+    with open(os.path.join(root, "news.txt"), "w") as out:
+        out.write("First note\nSecond note\n")
+    subprocess.run([cli, "publish", files, "--version", "1.0", "--launch", "Game",
+                    "--news", os.path.join(root, "news.txt"),
+                    "--out", os.path.join(root, "release", "manifest.json")],
+                   check=True, stdout=subprocess.DEVNULL)
+    return os.path.join(root, "release")
+
+
+def serve(folder):
+    class Quiet(http.server.SimpleHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(
+        ("127.0.0.1", 0), functools.partial(Quiet, directory=folder))
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, f"http://127.0.0.1:{server.server_address[1]}/"
+
+
+class Launcher:
+    """One launcher process with the frame probe; frames arrive on a reader thread."""
+
+    def __init__(self, command, probe, env):
+        read_end, write_end = os.pipe()
+        env = dict(env, LD_PRELOAD=probe, OMBREL_PROBE_FD=str(write_end))
+        self.frames = []  # monotonic ns of each swap
+        self.renderer = "unknown"
+        self.first_frame = threading.Event()
+        self.started_ns = time.monotonic_ns()
+        self.process = subprocess.Popen(command, env=env, pass_fds=(write_end,),
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE)
+        os.close(write_end)
+        self.reader = threading.Thread(target=self._read, args=(read_end,), daemon=True)
+        self.reader.start()
+
+    def _read(self, fd):
+        with os.fdopen(fd) as stream:
+            for line in stream:
+                parts = line.split(" ", 1)
+                if parts[0] == "renderer":
+                    self.renderer = parts[1].strip()
+                elif parts[0] == "frame":
+                    self.frames.append(int(line.split()[2]))
+                    self.first_frame.set()
+
+    def cpu_seconds(self):
+        with open(f"/proc/{self.process.pid}/stat") as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / TICKS  # utime, stime
+
+    def status_kb(self, key):
+        with open(f"/proc/{self.process.pid}/status") as status:
+            for line in status:
+                if line.startswith(key + ":"):
+                    return int(line.split()[1])
+        return 0
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.reader.join(5)
+
+
+def cpu_of(pid):
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICKS
+
+
+def first_frame_ms(run):
+    if not run.first_frame.wait(30):
+        run.stop()
+        sys.exit("window_bench: no frame within 30 s: "
+                 + run.process.stderr.read().decode(errors="replace"))
+    return (run.frames[0] - run.started_ns) / 1e6
+
+
+def wait_for_file(path, seconds):
+    # The launcher writes verified.json just before it shows Ready; it has no other outside sign.
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if os.path.exists(path):
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    launcher, cli = sys.argv[1], sys.argv[2]
+    work = tempfile.mkdtemp(prefix="ombrel-window-bench-")
+    xvfb = None
+    try:
+        probe = os.path.join(work, "frame_probe.so")
+        subprocess.run(["cc", "-O2", "-shared", "-fPIC", "-o", probe,
+                        os.path.join(HERE, "frame_probe.c"), "-ldl"], check=True)
+        bare = os.path.join(work, "bare_window")
+        glfw = subprocess.run(["pkg-config", "--cflags", "--libs", "glfw3"], check=True,
+                              capture_output=True, text=True).stdout.split()
+        subprocess.run(["cc", "-O2", "-o", bare, os.path.join(HERE, "bare_window.c")] + glfw
+                       + ["-lGL"], check=True)
+        xvfb, display = start_xvfb()
+        server, base = serve(make_release(work, cli))
+        env = dict(os.environ, DISPLAY=display, OMBREL_LAUNCHER_BASE=base)
+        env.pop("XAUTHORITY", None)
+
+        # First frame: launcher and bare window in turns, so both see the same machine load.
+        times, floor_times, floor_peaks = [], [], []
+        renderer = "unknown"
+        for i in range(STARTS):
+            bare_run = Launcher([bare], probe, env)
+            floor_times.append(first_frame_ms(bare_run))
+            time.sleep(1.0)  # a few more frames, as the launcher's peak is taken after its run
+            floor_peaks.append(bare_run.status_kb("VmHWM") / 1024)
+            bare_run.stop()
+            run = Launcher([launcher], probe,
+                           dict(env, OMBREL_LAUNCHER_DATA=os.path.join(work, f"d{i}")))
+            times.append(first_frame_ms(run))
+            renderer = run.renderer
+            run.stop()
+        floor = statistics.median(floor_times)
+        floor_peak = max(floor_peaks)
+        print(f"  renderer: {renderer}", flush=True)
+        print("  first frame (ms), launcher: " + ", ".join(f"{t:.0f}" for t in times)
+              + "; bare window: " + ", ".join(f"{t:.0f}" for t in floor_times), flush=True)
+        report("time to first frame", statistics.median(times), "ms", TARGET_FIRST_FRAME_MS,
+               f"median of {STARTS}; bare window {floor:.0f} ms, launcher's own share "
+               f"{statistics.median(times) - floor:.0f} ms")
+
+        # Idle in Ready after a real update run.
+        data = os.path.join(work, "idle")
+        run = Launcher([launcher], probe, dict(env, OMBREL_LAUNCHER_DATA=data))
+        if not wait_for_file(os.path.join(data, "verified.json"), 60):
+            run.stop()
+            sys.exit("window_bench: the launcher did not reach Ready within 60 s")
+        time.sleep(1.0)  # let the last status frames pass
+        cpu_before, xvfb_before = run.cpu_seconds(), cpu_of(xvfb.pid)
+        frames_before = len(run.frames)
+        wall_before = time.monotonic()
+        time.sleep(IDLE_SECONDS)
+        wall = time.monotonic() - wall_before
+        cpu = run.cpu_seconds() - cpu_before
+        xvfb_cpu = cpu_of(xvfb.pid) - xvfb_before
+        frames = len(run.frames) - frames_before
+        peak_kb = run.status_kb("VmHWM")
+        run.stop()
+        report("idle CPU in Ready", 100 * cpu / wall, "%", TARGET_IDLE_CPU_PERCENT,
+               f"{frames / wall:.1f} frames drawn/s; Xvfb itself {100 * xvfb_cpu / wall:.1f} %")
+        report("peak memory (VmHWM)", peak_kb / 1024, "MiB", TARGET_PEAK_MB,
+               f"bare window {floor_peak:.1f} MiB, launcher's own share "
+               f"{peak_kb / 1024 - floor_peak:.1f} MiB")
+
+        stripped = os.path.join(work, "OmbrelLauncher.stripped")
+        shutil.copy(launcher, stripped)
+        subprocess.run(["strip", stripped], check=True)
+        report("stripped binary", os.path.getsize(stripped) / 2**20, "MiB", TARGET_BINARY_MB,
+               f"unstripped {os.path.getsize(launcher) / 2**20:.1f} MiB")
+        server.shutdown()
+    finally:
+        if xvfb is not None:
+            xvfb.terminate()
+            xvfb.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
