@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "platform/platform.h"
+#include "update/chunk_writer.h"
 #include "update/file_ops.h"
 #include "update/sha256.h"
 
@@ -17,19 +17,8 @@ namespace ombrel {
 
 namespace {
 
-// Writes all bytes; the error is the system's description.
-Status write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error{system_error_text(errno)};
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return Status::success();
-}
+// Chunks in flight between receiving and the disk.
+constexpr std::size_t WRITE_BUFFERS = 4;
 
 class FileCloser {
  public:
@@ -60,17 +49,33 @@ Status download_verified(HttpClient& client, const std::string& address,
   if (fd < 0) return Error{fmt::format("cannot write {}: {}", temp_path, system_error_text(errno))};
   FileCloser file(fd);
 
-  const auto buffer = std::make_unique<char[]>(HTTP_READ_CHUNK);
   Sha256 hash;
-  while (true) {
-    ReadOutcome chunk = body.read(buffer.get(), HTTP_READ_CHUNK);
-    if (chunk.failed()) return Error{fmt::format("download interrupted: {}", chunk.error)};
-    if (chunk.bytes == 0) break;
-    hash.update(buffer.get(), chunk.bytes);
-    if (Status written = write_all(fd, buffer.get(), chunk.bytes); !written.ok()) {
-      return Error{fmt::format("disk write failed: {}", written.error())};
+  {
+    ChunkWriter writer(fd, WRITE_BUFFERS, HTTP_READ_CHUNK);
+    const auto report_written = [&] {
+      if (!on_chunk) return;
+      for (const std::size_t n : writer.take_written()) on_chunk(n);
+    };
+    while (true) {
+      report_written();
+      char* buffer = writer.acquire();
+      if (buffer == nullptr) break;  // a write failed; finish() says why
+      ReadOutcome chunk = body.read(buffer, HTTP_READ_CHUNK);
+      if (chunk.failed()) {
+        (void)writer.finish();  // what arrived stays in the file
+        report_written();
+        return Error{fmt::format("download interrupted: {}", chunk.error)};
+      }
+      if (chunk.bytes == 0) {
+        writer.submit(buffer, 0);
+        break;
+      }
+      hash.update(buffer, chunk.bytes);
+      writer.submit(buffer, chunk.bytes);
     }
-    if (on_chunk) on_chunk(chunk.bytes);
+    const Status written = writer.finish();
+    report_written();
+    if (!written.ok()) return Error{fmt::format("disk write failed: {}", written.error())};
   }
   if (file.close_now() != 0) {
     return Error{fmt::format("disk write failed: {}", system_error_text(errno))};

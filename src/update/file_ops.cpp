@@ -43,8 +43,12 @@ bool is_directory(const std::string& path) {
 
 std::uint64_t modified_seconds(const std::string& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || info.st_mtime < 0) return 0;
-  return static_cast<std::uint64_t>(info.st_mtime);
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  return modified_seconds(info);
+}
+
+std::uint64_t modified_seconds(const struct stat& info) {
+  return info.st_mtime < 0 ? 0 : static_cast<std::uint64_t>(info.st_mtime);
 }
 
 void make_executable(const std::string& path) {

@@ -1,6 +1,8 @@
 #pragma once
 // The file-system operations of the update engine, with the system's own error texts.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 
@@ -15,6 +17,8 @@ namespace ombrel {
 
 // Modification time in whole seconds since the Unix epoch; 0 when unknown or before 1970.
 [[nodiscard]] std::uint64_t modified_seconds(const std::string& path);
+// The same from metadata already read, so a check needs one stat per file.
+[[nodiscard]] std::uint64_t modified_seconds(const struct stat& info);
 
 // Permission bits 0755; a failure is ignored.
 void make_executable(const std::string& path);

@@ -21,7 +21,7 @@ bool local_file_matches(const FileEntry& entry, const std::string& local_path,
   struct stat info {};
   if (::stat(local_path.c_str(), &info) != 0) return false;
   if (static_cast<std::uint64_t>(info.st_size) != entry.size) return false;
-  const std::uint64_t modified = modified_seconds(local_path);
+  const std::uint64_t modified = modified_seconds(info);
   if (const auto known = cache.find(entry.path); known != cache.end() &&
                                                  known->second.size == entry.size &&
                                                  known->second.modified == modified) {

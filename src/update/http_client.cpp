@@ -380,7 +380,7 @@ HttpBody::HttpBody(HttpBody&& other) noexcept
 
 HttpBody& HttpBody::operator=(HttpBody&& other) noexcept {
   if (this != &other) {
-    this->~HttpBody();
+    end_transfer();
     client_ = std::exchange(other.client_, nullptr);
     transfer_ = other.transfer_;
   }
@@ -388,7 +388,12 @@ HttpBody& HttpBody::operator=(HttpBody&& other) noexcept {
 }
 
 HttpBody::~HttpBody() {
+  end_transfer();
+}
+
+void HttpBody::end_transfer() {
   if (client_ != nullptr && client_->impl_->transfer == transfer_) client_->impl_->detach();
+  client_ = nullptr;
 }
 
 ReadOutcome HttpBody::read(char* buffer, std::size_t capacity) {

@@ -46,6 +46,7 @@ class HttpBody final : public ByteSource {
  private:
   friend class HttpClient;
   HttpBody(HttpClient* client, std::uint64_t transfer) : client_(client), transfer_(transfer) {}
+  void end_transfer();
   HttpClient* client_ = nullptr;
   std::uint64_t transfer_ = 0;
 };

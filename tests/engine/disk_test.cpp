@@ -95,9 +95,9 @@ TEST_F(DiskTest, RunKilledMidDownloadIsRepairedByTheNext) {
   server.serve("/macos/data/world.pak", WORLD.content);
   const LauncherState s = run();
   EXPECT_EQ(s.phase, Phase::Ready) << s.message;
-  EXPECT_EQ(tree(game_folder),
-            (std::vector<std::pair<std::string, std::string>>{{"data/world.pak", WORLD.content},
-                                                              {"readme.txt", README.content}}));
+  EXPECT_EQ(tree(game_folder), (std::vector<std::pair<std::string, std::string>>{
+                                   {"data/world.pak", describe_content(WORLD.content)},
+                                   {"readme.txt", README.content}}));
 }
 
 }  // namespace

@@ -92,6 +92,11 @@ TEST_P(FaultRows, FailsCleanly) {
   EXPECT_EQ(s.phase, Phase::Failed);
   EXPECT_EQ(s.message, expected);
   EXPECT_EQ(exists(game_path("data/world.part")), GetParam().partial_temp_left);
+  if (GetParam().partial_temp_left) {
+    // The progress counts exactly the bytes that reached the disk before the failure.
+    EXPECT_EQ(s.downloaded_bytes, read_file(game_path("data/world.part")).value_or("").size());
+    EXPECT_EQ(s.total_bytes, NEW_RELEASE[1].content.size());
+  }
   std::vector<std::pair<std::string, std::string>> files = tree(game_folder);
   std::erase_if(files, [](const auto& f) { return f.first == "data/world.part"; });
   EXPECT_EQ(files, installed);
@@ -222,7 +227,7 @@ TEST_P(DeliveryRows, InstallsTheRelease) {
   GetParam().arrange(*this);
   const LauncherState s = run();
   EXPECT_EQ(s.phase, Phase::Ready) << s.message;
-  EXPECT_EQ(read_file(game_path("data/world.pak")), NEW_RELEASE[1].content);
+  EXPECT_EQ(described_file(game_path("data/world.pak")), describe_content(NEW_RELEASE[1].content));
   EXPECT_LE(server.most_requests_of_one_path(), 1);
 }
 

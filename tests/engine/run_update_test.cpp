@@ -61,7 +61,7 @@ TEST_F(RunUpdateTest, FreshInstallDownloadsEverythingAndRecordsIt) {
   EXPECT_EQ(s.notice, "");
 
   std::vector<std::pair<std::string, std::string>> expected;
-  for (const auto& f : RELEASE) expected.emplace_back(f.path, f.content);
+  for (const auto& f : RELEASE) expected.emplace_back(f.path, describe_content(f.content));
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(tree(game_folder), expected);  // no temporary file left either
   EXPECT_EQ(mode_of(game_path("bin/game")), 0755u);
@@ -122,7 +122,7 @@ TEST_F(RunUpdateTest, SameSizeCorruptionIsHashedAndDownloadedAgain) {
 
   const LauncherState s = run();
   EXPECT_EQ(s.phase, Phase::Ready);
-  EXPECT_EQ(read_file(game_path(map)), RELEASE[1].content);
+  EXPECT_EQ(described_file(game_path(map)), describe_content(RELEASE[1].content));
   EXPECT_EQ(server.requests("/macos/" + map), 2);
   EXPECT_EQ(s.total_bytes, 70'000u);
   // After a download the record holds the manifest's digest text as written.
@@ -170,6 +170,19 @@ TEST_F(RunUpdateTest, NoBuildForThisPlatformPublishesNothing) {
   EXPECT_TRUE(s.patch_notes.empty());
   EXPECT_EQ(server.total_requests(), 1);
   EXPECT_FALSE(exists(data_dir));
+}
+
+TEST_F(RunUpdateTest, PoisonedStateSkipsWritesButTheRunGoesOn) {
+  publish(make_manifest("1.2.0", RELEASE), RELEASE);
+  UpdateRequest r = request();
+  try {
+    r.state->write([](LauncherState&) { throw std::runtime_error("a writer died"); });
+  } catch (const std::runtime_error&) {
+  }
+  ASSERT_TRUE(r.state->poisoned());
+  EXPECT_EQ(run_once(r), initial_state());
+  EXPECT_EQ(read_file(game_path("readme.txt")), "read me");
+  EXPECT_EQ(cache().size(), RELEASE.size());
 }
 
 struct FolderCase {

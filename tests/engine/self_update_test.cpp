@@ -93,6 +93,7 @@ struct Failure {
   const char* name;
   const char* launcher_folder;  // under the temp folder
   bool wrong_bytes;             // otherwise: right bytes that cannot be started
+  bool temp_blocked;            // a folder stands where the download would be written
   // Expected notice, given the launcher's path.
   std::function<std::string(const std::string&)> notice;
   bool new_build_in_place;
@@ -106,7 +107,9 @@ TEST_P(SelfUpdateFailures, NoticeThenTheGameUpdateGoesOn) {
   launcher = folder + "/OmbrelLauncher";
   write_file(launcher, OLD_LAUNCHER);
   ::chmod(launcher.c_str(), 0755);
-  const std::string build = "not a program\n";
+  // Large enough that the response is still arriving when the download gives up on it.
+  const std::string build = "not a program\n" + std::string(1'000'000, '#');
+  if (f.temp_blocked) write_file(folder + "/OmbrelLauncher.part/x", "");
   publish_launcher("0.1.6", server.url() + "launcher/OmbrelLauncher",
                    f.wrong_bytes ? "tampered\n" : build, build);
 
@@ -115,7 +118,7 @@ TEST_P(SelfUpdateFailures, NoticeThenTheGameUpdateGoesOn) {
   EXPECT_EQ(s.phase, Phase::Ready) << s.message;
   EXPECT_EQ(read_file(game_path("readme.txt")), "read me");
   EXPECT_EQ(read_file(launcher), f.new_build_in_place ? build : OLD_LAUNCHER);
-  EXPECT_FALSE(exists(folder + "/OmbrelLauncher.part"));
+  EXPECT_EQ(exists(folder + "/OmbrelLauncher.part"), f.temp_blocked);
   EXPECT_FALSE(exists(folder + "/OmbrelLauncher.new"));
   EXPECT_EQ(server.requests("/launcher/OmbrelLauncher"), 1);
 }
@@ -123,20 +126,25 @@ TEST_P(SelfUpdateFailures, NoticeThenTheGameUpdateGoesOn) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, SelfUpdateFailures,
     ::testing::Values(
-        Failure{"digest_mismatch", "app", true,
+        Failure{"digest_mismatch", "app", true, false,
                 [](const std::string& e) {
                   return "Launcher update skipped: " + e +
                          ".new is damaged (checksum mismatch); please try again";
                 },
                 false},
-        Failure{"translocated_launcher", "private/var/folders/AppTranslocation/1234/d", true,
+        Failure{"translocated_launcher", "private/var/folders/AppTranslocation/1234/d", true, false,
                 [](const std::string&) {
                   return std::string(
                       "Launcher update skipped: move Ombrel Online to your "
                       "Applications folder and open it from there.");
                 },
                 false},
-        Failure{"new_build_cannot_start", "app", false,
+        Failure{"temporary_file_cannot_be_written", "app", false, true,
+                [](const std::string& e) {
+                  return "Launcher update skipped: cannot write " + e + ".part: Is a directory";
+                },
+                false},
+        Failure{"new_build_cannot_start", "app", false, false,
                 [](const std::string&) {
                   return std::string(
                       "Launcher update skipped: cannot restart the launcher: Exec format error");

@@ -109,6 +109,16 @@ void set_modified(const std::string& path, std::int64_t seconds) {
   if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("utimensat");
 }
 
+std::string describe_content(const std::string& content) {
+  if (content.size() <= 64) return content;
+  return "sha256 " + sha256_hex(content) + ", " + std::to_string(content.size()) + " bytes";
+}
+
+std::string described_file(const std::string& path) {
+  const std::optional<std::string> content = read_file(path);
+  return content.has_value() ? describe_content(*content) : "(missing)";
+}
+
 std::vector<std::pair<std::string, std::string>> tree(const std::string& root) {
   std::vector<std::pair<std::string, std::string>> files;
   std::error_code error;
@@ -116,7 +126,8 @@ std::vector<std::pair<std::string, std::string>> tree(const std::string& root) {
        it.increment(error)) {
     if (it->is_regular_file()) {
       const std::string path = it->path().string();
-      files.emplace_back(fs::relative(it->path(), root).string(), read_file(path).value_or(""));
+      files.emplace_back(fs::relative(it->path(), root).string(),
+                         describe_content(read_file(path).value_or("")));
     }
   }
   std::sort(files.begin(), files.end());

@@ -48,7 +48,12 @@ void write_file(const std::string& path, const std::string& content);
 [[nodiscard]] int closed_port();
 // Sets a file's modification time to `seconds` since 1970.
 void set_modified(const std::string& path, std::int64_t seconds);
-// Every file below `root` (relative paths, sorted) with its content.
+// Short contents as they are, long ones as their digest and size, so a failed comparison of
+// trees stays readable.
+[[nodiscard]] std::string describe_content(const std::string& content);
+// A file's described content, or "(missing)".
+[[nodiscard]] std::string described_file(const std::string& path);
+// Every file below `root` (relative paths, sorted) with its described content.
 [[nodiscard]] std::vector<std::pair<std::string, std::string>> tree(const std::string& root);
 
 struct ReleaseFile {

@@ -31,7 +31,7 @@ class TlsTest : public EngineTest {
 TEST_F(TlsTest, TrustedCertificateInstalls) {
   const LauncherState s = run_once(trusting_request());
   EXPECT_EQ(s.phase, Phase::Ready) << s.message;
-  EXPECT_EQ(read_file(game_path("data/world.pak")), RELEASE[1].content);
+  EXPECT_EQ(described_file(game_path("data/world.pak")), describe_content(RELEASE[1].content));
 }
 
 TEST_F(TlsTest, CertificateOutsideTheTrustedRootsIsRefused) {

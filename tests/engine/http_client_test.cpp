@@ -1,0 +1,68 @@
+// The client on its own: a body far larger than its buffer streams through in order, and a
+// response abandoned halfway leaves nothing behind for the next request on the same client.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_server.h"
+#include "test_support.h"
+#include "update/http_client.h"
+
+namespace ombrel::test {
+namespace {
+
+std::string pattern(std::size_t size) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  return out;
+}
+
+class HttpClientTest : public ::testing::Test {
+ public:
+  HttpClientTest() {
+    // A few KiB of gzip that decode to 4 MiB arrive in one burst, more than the client buffers,
+    // so it has to hold the transfer back.
+    server.handle("/burst", [this](httplib::Response& r) {
+      r.set_header("Content-Encoding", "gzip");
+      r.set_content(gzip(burst), "application/octet-stream");
+    });
+    server.serve("/small", "small body");
+  }
+
+  std::string read_all(ByteSource& body, std::size_t chunk) {
+    std::string out;
+    std::string buffer(chunk, '\0');
+    while (true) {
+      const ReadOutcome got = body.read(buffer.data(), chunk);
+      EXPECT_FALSE(got.failed()) << got.error;
+      if (got.failed() || got.bytes == 0) return out;
+      EXPECT_LE(got.bytes, HTTP_READ_CHUNK);
+      out.append(buffer, 0, got.bytes);
+    }
+  }
+
+  std::string burst = pattern(4 << 20);
+  TestServer server;
+  HttpClient client;
+};
+
+TEST_F(HttpClientTest, LargeDecodedBodyArrivesWholeAndInOrder) {
+  Result<HttpBody> body = client.get(server.url() + "burst");
+  ASSERT_TRUE(body.ok()) << body.error();
+  EXPECT_EQ(describe_content(read_all(body.value(), 70'000)), describe_content(burst));
+}
+
+TEST_F(HttpClientTest, AbandonedBodyDoesNotLeakIntoTheNextRequest) {
+  {
+    Result<HttpBody> body = client.get(server.url() + "burst");
+    ASSERT_TRUE(body.ok()) << body.error();
+    char first[100];
+    ASSERT_EQ(body.value().read(first, sizeof first).bytes, sizeof first);
+  }
+  Result<HttpBody> next = client.get(server.url() + "small");
+  ASSERT_TRUE(next.ok()) << next.error();
+  EXPECT_EQ(read_all(next.value(), HTTP_READ_CHUNK), "small body");
+}
+
+}  // namespace
+}  // namespace ombrel::test
