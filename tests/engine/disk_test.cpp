@@ -1,15 +1,15 @@
 // What the disk can do to a run: a folder in the way, a full disk, a folder without write
 // permission, and a run killed in the middle of a download.
+#include <fcntl.h>
 #include <grp.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "child_process.h"
 #include "engine_fixture.h"
@@ -38,21 +38,46 @@ TEST_F(DiskTest, FolderWhereAFileGoesCannotBeReplaced) {
 
 TEST_F(DiskTest, FullDiskIsReportedAsAFailedWrite) {
   publish(make_manifest("1.0", {WORLD}), {WORLD});
-  ASSERT_TRUE(create_folders(data_dir).ok());
-  const std::string data = data_dir;
-  const std::string outcome = run_in_child([&] {
-    // A 256 KiB file system, visible to this child only.
-    if (::unshare(CLONE_NEWNS) != 0) return "SKIP unshare: " + std::string(std::strerror(errno));
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", data.c_str(), "tmpfs", 0, "size=256k") != 0) {
-      return "SKIP mount: " + std::string(std::strerror(errno));
+  // /dev/full answers every write with "no space left", like a disk that has filled up.
+  ASSERT_TRUE(create_folders(game_path("data")).ok());
+  ASSERT_EQ(::symlink("/dev/full", game_path("data/world.part").c_str()), 0);
+
+  const LauncherState s = run();
+  EXPECT_EQ(s.phase, Phase::Failed);
+  EXPECT_EQ(s.message, "disk write failed: No space left on device");
+  EXPECT_EQ(s.downloaded_bytes, 0u);
+  EXPECT_FALSE(exists(game_path("data/world.pak")));
+  EXPECT_FALSE(exists(data_dir + "/verified.json"));
+  EXPECT_EQ(server.most_requests_of_one_path(), 1);
+}
+
+TEST_F(DiskTest, WriteFailingMidStreamStopsTheDownload) {
+  publish(make_manifest("1.0", {WORLD}), {WORLD});
+  // The temporary file is a pipe whose reader leaves after 200 KB: later writes fail.
+  ASSERT_TRUE(create_folders(game_path("data")).ok());
+  const std::string pipe_path = temp / "pipe";
+  ASSERT_EQ(::mkfifo(pipe_path.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(pipe_path.c_str(), game_path("data/world.part").c_str()), 0);
+  std::thread reader([&] {
+    const int fd = ::open(pipe_path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::size_t taken = 0;
+    char buffer[4096];
+    while (taken < 200'000) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      taken += static_cast<std::size_t>(n);
     }
-    const LauncherState s = run();
-    const bool kept_old_cache = !exists(data + "/verified.json");
-    return s.message + (kept_old_cache ? "" : " (verified.json written)");
+    ::close(fd);
   });
-  if (outcome.rfind("SKIP", 0) == 0) GTEST_SKIP() << "no private tmpfs here: " << outcome;
-  EXPECT_EQ(outcome, "disk write failed: No space left on device");
+  const LauncherState s = run();
+  // Should the run never have opened the pipe, a writer of our own lets the reader go.
+  const int unblock = ::open(pipe_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (unblock >= 0) ::close(unblock);
+  reader.join();
+  EXPECT_EQ(s.message, "disk write failed: Broken pipe");
+  EXPECT_GT(s.downloaded_bytes, 0u);
+  EXPECT_LT(s.downloaded_bytes, WORLD.content.size());
+  EXPECT_FALSE(exists(game_path("data/world.pak")));
 }
 
 TEST_F(DiskTest, FolderWithoutWritePermission) {
