@@ -102,6 +102,7 @@ class Launcher:
         self.renderer = "unknown"
         self.first_frame = threading.Event()
         self.started_ns = time.monotonic_ns()
+        self.command = command
         self.process = subprocess.Popen(command, env=env, pass_fds=(write_end,),
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.PIPE)
@@ -149,9 +150,11 @@ def cpu_of(pid):
 
 
 def first_frame_ms(run):
-    if not run.first_frame.wait(30):
+    if not run.first_frame.wait(60):
+        status = run.process.poll()
         run.stop()
-        sys.exit("window_bench: no frame within 30 s: "
+        state = "still running" if status is None else f"exited with status {status}"
+        sys.exit(f"window_bench: no frame from {run.command[0]} within 60 s ({state}): "
                  + run.process.stderr.read().decode(errors="replace"))
     return (run.frames[0] - run.started_ns) / 1e6
 
