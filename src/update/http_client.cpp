@@ -92,6 +92,10 @@ struct HttpClient::Impl {
   std::size_t begin = 0;
   std::size_t end = 0;
   bool paused = false;
+  // While a read waits with nothing buffered, its own buffer.
+  char* direct = nullptr;
+  std::size_t direct_capacity = 0;
+  std::size_t direct_filled = 0;
 
   Clock::time_point last_activity;
   curl_off_t last_received = 0;
@@ -132,6 +136,17 @@ struct HttpClient::Impl {
         return 0;  // aborts the transfer: an error body is never handed out
       }
     }
+    const std::size_t total = n;
+    if (direct != nullptr && direct_filled < direct_capacity && buffered() == 0) {
+      // A reader waits with nothing buffered: fill its own buffer first, saving a copy. What
+      // does not fit goes to the empty buffer below, so this chunk is never held back.
+      const std::size_t k = std::min(n, direct_capacity - direct_filled);
+      std::memcpy(direct + direct_filled, data, k);
+      direct_filled += k;
+      data += k;
+      n -= k;
+      if (n == 0) return total;
+    }
     if (end + n > buffer.size() && begin > 0) {
       std::memmove(buffer.data(), buffer.data() + begin, buffered());
       end -= begin;
@@ -146,7 +161,7 @@ struct HttpClient::Impl {
     }
     std::memcpy(buffer.data() + end, data, n);
     end += n;
-    return n;
+    return total;
   }
 
   void header_line(std::string_view line) {
@@ -233,7 +248,7 @@ struct HttpClient::Impl {
   bool wait_for_data() {
     while (true) {
       if (!perform()) return false;
-      if (buffered() > 0 || done) return true;
+      if (buffered() > 0 || direct_filled > 0 || done) return true;
       const Clock::time_point deadline = last_activity + settings.read_timeout;
       const Clock::time_point now = Clock::now();
       if (now >= deadline) {
@@ -261,7 +276,15 @@ struct HttpClient::Impl {
     if (capacity == 0) return {};
     if (buffered() == 0) {
       if (!failure.empty()) return {0, failure};
-      if (!done && !wait_for_data()) return {0, failure};
+      if (!done) {
+        direct = out;
+        direct_capacity = std::min(capacity, HTTP_READ_CHUNK);
+        direct_filled = 0;
+        const bool waited = wait_for_data();
+        direct = nullptr;
+        if (direct_filled > 0) return {direct_filled, {}};
+        if (!waited) return {0, failure};
+      }
     }
     if (buffered() > 0) {
       const std::size_t n = std::min({capacity, buffered(), HTTP_READ_CHUNK});
