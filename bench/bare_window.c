@@ -1,8 +1,14 @@
 /* The floor under the launcher's window figures: a bare GLFW window with the launcher's OpenGL
  * 3.2 core context and size, which only clears and swaps, ten times a second, until ended. */
 #include <GLFW/glfw3.h>
+#include <stdio.h>
+
+static void print_error(int code, const char* description) {
+  fprintf(stderr, "GLFW error %d: %s\n", code, description);
+}
 
 int main(void) {
+  glfwSetErrorCallback(print_error);
   if (!glfwInit()) return 1;
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
