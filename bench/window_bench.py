@@ -19,6 +19,7 @@ Usage: bench/window_bench.py LAUNCHER OMBREL_CLI
 import functools
 import http.server
 import os
+import random
 import select
 import shutil
 import signal
@@ -48,18 +49,28 @@ def report(name, value, unit, target, note=""):
 
 
 def start_xvfb():
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x720x24", "-nolisten", "tcp"],
-        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    ready, _, _ = select.select([read_end], [], [], 20)
-    number = os.read(read_end, 64).decode().strip() if ready else ""
-    os.close(read_end)
-    if not number:
+    # A display of its own, away from the low numbers that other sessions and xvfb-run use.
+    for _ in range(20):
+        number = random.randrange(200, 900)
+        if os.path.exists(f"/tmp/.X{number}-lock"):
+            continue
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0", "1280x720x24",
+             "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        ready, _, _ = select.select([read_end], [], [], 20)
+        reported = os.read(read_end, 64).decode().strip() if ready else ""
+        os.close(read_end)
+        display = f":{number}"
+        if reported == str(number) and subprocess.run(
+                ["xdpyinfo", "-display", display], stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL).returncode == 0:
+            return xvfb, display
         xvfb.kill()
-        sys.exit("window_bench: Xvfb did not start")
-    return xvfb, ":" + number
+        xvfb.wait()
+    sys.exit("window_bench: Xvfb did not start")
 
 
 def make_release(root, cli):

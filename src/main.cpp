@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   reopen_closed_standard_streams();
 
+  std::future<std::optional<ombrel::Image>> key_art = ombrel::decode_key_art_async();
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::optional<ombrel::ScreenshotOptions> options = ombrel::parse_command_line(args);
 
@@ -51,8 +53,8 @@ int main(int argc, char** argv) {
   }
 
   ombrel::Status result =
-      ombrel::run_window(window, zoom, [&options](ombrel::CreationContext& context) {
-        return ombrel::create_app(context, std::move(options));
+      ombrel::run_window(window, zoom, [&options, &key_art](ombrel::CreationContext& context) {
+        return ombrel::create_app(context, std::move(options), std::move(key_art));
       });
   if (!result.ok()) {
     std::fprintf(stderr, "Error: %s\n", result.error().c_str());

@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include <system_error>
+
 #include "capture/demo_states.h"
 #include "capture/screenshot.h"
 #include "shell/embedded_images.h"
@@ -77,12 +79,24 @@ AppSetup plan_app(const std::optional<ScreenshotOptions>& options) {
   return setup;
 }
 
+std::future<std::optional<Image>> decode_key_art_async() {
+  try {
+    return std::async(std::launch::async,
+                      [] { return decode_image(assets::key_art_jpg, assets::key_art_jpg_size); });
+  } catch (const std::system_error&) {
+    return {};  // no thread to be had: create_app decodes it itself
+  }
+}
+
 std::unique_ptr<WindowApp> create_app(CreationContext& context,
-                                      std::optional<ScreenshotOptions> options) {
+                                      std::optional<ScreenshotOptions> options,
+                                      std::future<std::optional<Image>> key_art) {
   auto app = std::make_unique<LauncherApp>();
   apply_theme(app->fonts, context.pixel_density());
 
-  if (std::optional<Image> art = decode_image(assets::key_art_jpg, assets::key_art_jpg_size)) {
+  std::optional<Image> art =
+      key_art.valid() ? key_art.get() : decode_image(assets::key_art_jpg, assets::key_art_jpg_size);
+  if (art) {
     app->background = context.upload_texture("key_art", *art, true);
   }
 

@@ -2,6 +2,7 @@
 // The launcher's window app: creation and the per-frame update step.
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,9 +52,15 @@ struct AppSetup {
 };
 [[nodiscard]] AppSetup plan_app(const std::optional<ScreenshotOptions>& options);
 
-// App creation: theme, key art, the first state and worker.
-[[nodiscard]] std::unique_ptr<WindowApp> create_app(CreationContext& context,
-                                                    std::optional<ScreenshotOptions> options);
+// Decodes the key art on a thread of its own, started before the window opens: decoding takes
+// a good part of the time the system needs to create the window and its OpenGL context.
+[[nodiscard]] std::future<std::optional<Image>> decode_key_art_async();
+
+// App creation: theme, key art (from `key_art` when it is valid, else decoded here), the first
+// state and worker.
+[[nodiscard]] std::unique_ptr<WindowApp> create_app(
+    CreationContext& context, std::optional<ScreenshotOptions> options,
+    std::future<std::optional<Image>> key_art = {});
 
 // One frame's update step, before and after drawing.
 void update_frame(LauncherApp& app, const FrameInput& input, WindowCommands& commands);
