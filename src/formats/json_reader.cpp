@@ -1,7 +1,8 @@
 #include "formats/json_reader.h"
 
+#include "common/float_text.h"
+
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <system_error>
@@ -64,34 +65,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
-}
-
-// For a number from_chars calls out of range: true when it is too large (rather than too
-// close to zero), judged by the decimal exponent of its leading digit.
-bool is_overflow(std::string_view text) {
-  std::size_t i = text.empty() || text[0] != '-' ? 0 : 1;
-  const std::size_t int_begin = i;
-  while (i < text.size() && is_digit(text[i])) ++i;
-  std::int64_t lead = 0;
-  if (i - int_begin > 1 || text[int_begin] != '0') {
-    lead = static_cast<std::int64_t>(i - int_begin) - 1;
-  } else if (i < text.size() && text[i] == '.') {
-    ++i;
-    std::int64_t zeros = 0;
-    while (i < text.size() && text[i] == '0') ++zeros, ++i;
-    lead = -(zeros + 1);
-  }
-  while (i < text.size() && text[i] != 'e' && text[i] != 'E') ++i;
-  std::int64_t exponent = 0;
-  if (i < text.size()) {
-    ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    constexpr std::int64_t CAP = std::int64_t{1} << 40;  // far beyond any double, no overflow
-    for (; i < text.size(); ++i) exponent = std::min(CAP, exponent * 10 + (text[i] - '0'));
-    if (negative) exponent = -exponent;
-  }
-  return lead + exponent > 0;
 }
 
 }  // namespace
@@ -576,17 +549,14 @@ bool JsonReader::scan_number(JsonNumber* out) {
 }
 
 bool JsonReader::convert_float(JsonNumber& out) {
-  const char* first = number_text_.data();
-  const char* last = first + number_text_.size();
-  double value = 0.0;
-  const auto result = std::from_chars(first, last, value);
-  if (result.ec == std::errc::result_out_of_range) {
-    if (is_overflow(number_text_)) {
-      fail("number out of range", last_position());
-      return false;
-    }
-    value = number_text_[0] == '-' ? -0.0 : 0.0;
-  } else if (result.ec != std::errc() || result.ptr != last) {
+  const ParsedFloat parsed = parse_double(number_text_);
+  double value = parsed.value;
+  if (parsed.outcome == FloatParse::Overflow) {
+    fail("number out of range", last_position());
+    return false;
+  }
+  // An underflow keeps the C library's nearest value: a subnormal or a signed zero.
+  if (parsed.outcome == FloatParse::Invalid) {
     fail("invalid number", last_position());
     return false;
   }

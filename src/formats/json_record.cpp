@@ -1,8 +1,9 @@
 #include "formats/json_record.h"
 
-#include <charconv>
 #include <cmath>
 #include <string>
+
+#include "common/float_text.h"
 
 namespace ombrel {
 
@@ -13,10 +14,8 @@ namespace {
 std::string format_float(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  char scientific[64];
-  const auto result = std::to_chars(scientific, scientific + sizeof scientific, value,
-                                    std::chars_format::scientific);
-  const std::string_view text(scientific, static_cast<std::size_t>(result.ptr - scientific));
+  const std::string scientific = shortest_scientific(value);
+  const std::string_view text(scientific);
   const std::size_t e = text.find('e');
   std::string_view mantissa = text.substr(0, e);
   const int exponent = std::stoi(std::string(text.substr(e + 1)));

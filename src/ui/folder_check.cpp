@@ -1,18 +1,17 @@
 #include "ui/folder_check.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
-
-#include <filesystem>
-#include <system_error>
 
 #include <fmt/format.h>
 
 #include "common/utf8.h"
 #include "platform/platform.h"
 #include "startup/locations.h"
+#include "update/paths.h"
 
 namespace ombrel {
 
@@ -25,10 +24,10 @@ bool is_directory(const std::string& path) {
 
 // The nearest of `path` and its ancestors that exists as a directory (links followed).
 std::optional<std::string> nearest_existing_directory(const std::string& path) {
-  std::filesystem::path current(path);
+  std::string current = path;
   while (true) {
-    if (is_directory(current.string())) return current.string();
-    std::filesystem::path parent = current.parent_path();
+    if (is_directory(current)) return current;
+    std::string parent = parent_path(current);
     if (parent.empty() || parent == current) return std::nullopt;
     current = std::move(parent);
   }
@@ -45,9 +44,18 @@ bool can_write_in(const std::string& folder) {
 }
 
 bool has_entries(const std::string& folder) {
-  std::error_code error;
-  std::filesystem::directory_iterator entries(folder, error);
-  return !error && entries != std::filesystem::directory_iterator();
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
 }
 
 std::optional<std::uint64_t> free_space(const std::string& folder) {

@@ -1,7 +1,8 @@
 #include "ui/game_launch.h"
 
-#include <filesystem>
-#include <system_error>
+#include <unistd.h>
+
+#include <climits>
 
 #include <fmt/format.h>
 
@@ -9,6 +10,7 @@
 #include "startup/locations.h"
 #include "ui/app.h"
 #include "ui/launch_config.h"
+#include "update/paths.h"
 
 namespace ombrel {
 
@@ -16,13 +18,15 @@ void launch_game(LauncherApp& app, const LauncherState& snapshot) {
   if (!snapshot.game_executable) return;
   // A relative program path (a relative data directory) means relative to where the launcher
   // runs; the child changes directory before exec, so it gets the resolved path.
-  std::error_code ignored;
-  std::filesystem::path program = std::filesystem::absolute(*snapshot.game_executable, ignored);
-  if (program.empty()) program = *snapshot.game_executable;
-  const std::string working_dir = program.parent_path().string();
+  std::string program = *snapshot.game_executable;
+  if (!program.empty() && program.front() != '/') {
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) != nullptr) program = join_path(cwd, program);
+  }
+  const std::string working_dir = parent_path(program);
   const std::vector<std::string> args = read_launch_config(join_path(data_dir(), "launch.cfg"));
 
-  const Status started = start_process(program.string(), args, working_dir);
+  const Status started = start_process(program, args, working_dir);
   if (started.ok()) {
     app.close_requested = true;
     return;
