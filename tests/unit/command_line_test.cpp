@@ -17,6 +17,9 @@ struct CommandLineCase {
   float scale;
 };
 
+// Rows print by name, not as bytes.
+void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << c.name; }
+
 class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
 
 TEST_P(CommandLineTest, ReadsOptions) {
