@@ -39,6 +39,18 @@ bool fail_invalid_type(JsonReader& reader, JsonKind found, std::string_view expe
 [[nodiscard]] bool read_bool_value(JsonReader& reader, bool& out);
 
 // An array; read_item() reads one element and returns false on failure.
+
+// After the last value of a fixed-length array: anything more is "trailing characters".
+inline bool expect_array_end(JsonReader& reader) {
+  const JsonStep step = reader.next_element();
+  if (step == JsonStep::Failed) return false;
+  if (step == JsonStep::Item) {
+    reader.fail("trailing characters", reader.current_position());
+    return false;
+  }
+  return true;
+}
+
 template <class ReadItem>
 [[nodiscard]] bool read_sequence(JsonReader& reader, std::string_view expected,
                                  ReadItem&& read_item) {
@@ -128,13 +140,7 @@ template <class ReadField>
     }
     if (!read_field(i)) return false;
   }
-  const JsonStep step = reader.next_element();
-  if (step == JsonStep::Failed) return false;
-  if (step == JsonStep::Item) {
-    reader.fail("trailing characters", reader.current_position());
-    return false;
-  }
-  return true;
+  return expect_array_end(reader);
 }
 
 }  // namespace ombrel

@@ -49,13 +49,7 @@ bool read_cache_record(JsonReader& reader, CacheRecord& record) {
                              : read_string_value(reader, record.sha256);
     if (!ok) return false;
   }
-  const JsonStep step = reader.next_element();
-  if (step == JsonStep::Failed) return false;
-  if (step == JsonStep::Item) {
-    reader.fail("trailing characters", reader.current_position());
-    return false;
-  }
-  return true;
+  return expect_array_end(reader);
 }
 
 Result<std::string> read_install_config(ByteSource& source) {
