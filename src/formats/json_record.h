@@ -38,8 +38,6 @@ bool fail_invalid_type(JsonReader& reader, JsonKind found, std::string_view expe
 // Only true or false.
 [[nodiscard]] bool read_bool_value(JsonReader& reader, bool& out);
 
-// An array; read_item() reads one element and returns false on failure.
-
 // After the last value of a fixed-length array: anything more is "trailing characters".
 inline bool expect_array_end(JsonReader& reader) {
   const JsonStep step = reader.next_element();
@@ -51,6 +49,7 @@ inline bool expect_array_end(JsonReader& reader) {
   return true;
 }
 
+// An array; read_item() reads one element and returns false on failure.
 template <class ReadItem>
 [[nodiscard]] bool read_sequence(JsonReader& reader, std::string_view expected,
                                  ReadItem&& read_item) {
