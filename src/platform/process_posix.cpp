@@ -11,7 +11,9 @@
 
 namespace ombrel {
 
-long process_id() { return static_cast<long>(getpid()); }
+long process_id() {
+  return static_cast<long>(getpid());
+}
 
 std::string system_error_text(int error_number) {
   // strerror_r has two incompatible forms; the text is copied at once.

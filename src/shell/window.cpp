@@ -52,14 +52,15 @@ class Shell final : public CreationContext {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA,
-                 GL_UNSIGNED_BYTE, image.rgba.data());
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 image.rgba.data());
     textures_.push_back(texture);
     return static_cast<TextureId>(texture);
   }
 
   void release_textures() {
-    if (!textures_.empty()) glDeleteTextures(static_cast<GLsizei>(textures_.size()), textures_.data());
+    if (!textures_.empty())
+      glDeleteTextures(static_cast<GLsizei>(textures_.size()), textures_.data());
     textures_.clear();
   }
 
@@ -99,8 +100,9 @@ Image read_back_buffer(GLFWwindow* window) {
   picture.rgba.resize(bottom_up.size());
   for (int y = 0; y < picture.height; ++y) {
     const std::size_t from = static_cast<std::size_t>(picture.height - 1 - y) * row;
-    std::copy_n(bottom_up.begin() + static_cast<std::ptrdiff_t>(from), row,
-                picture.rgba.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * row));
+    std::copy_n(
+        bottom_up.begin() + static_cast<std::ptrdiff_t>(from), row,
+        picture.rgba.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * row));
   }
   return picture;
 }

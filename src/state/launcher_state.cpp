@@ -12,6 +12,8 @@ StateHandle make_state(LauncherState initial) {
   return std::make_shared<SharedState>(std::move(initial));
 }
 
-LauncherState snapshot(const StateHandle& state) { return state->copy(); }
+LauncherState snapshot(const StateHandle& state) {
+  return state->copy();
+}
 
 }  // namespace ombrel

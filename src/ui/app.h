@@ -58,9 +58,9 @@ struct AppSetup {
 
 // App creation: theme, key art (from `key_art` when it is valid, else decoded here), the first
 // state and worker.
-[[nodiscard]] std::unique_ptr<WindowApp> create_app(
-    CreationContext& context, std::optional<ScreenshotOptions> options,
-    std::future<std::optional<Image>> key_art = {});
+[[nodiscard]] std::unique_ptr<WindowApp> create_app(CreationContext& context,
+                                                    std::optional<ScreenshotOptions> options,
+                                                    std::future<std::optional<Image>> key_art = {});
 
 // One frame's update step, before and after drawing.
 void update_frame(LauncherApp& app, const FrameInput& input, WindowCommands& commands);

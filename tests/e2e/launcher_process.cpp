@@ -47,8 +47,9 @@ ProcessResult run_program(const std::string& program, const RunOptions& options)
   close(out_pipe[1]);
   close(err_pipe[1]);
   ProcessResult result;
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::milliseconds(static_cast<long>(options.timeout_seconds * 1000));
+  const auto deadline =
+      std::chrono::steady_clock::now() +
+      std::chrono::milliseconds(static_cast<long>(options.timeout_seconds * 1000));
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   int open_fds = 2;
   bool killed = false;
@@ -81,7 +82,8 @@ ProcessResult run_program(const std::string& program, const RunOptions& options)
 
 unsigned Picture::pixel(int x, int y) const {
   const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                         static_cast<std::size_t>(x)) * 4;
+                         static_cast<std::size_t>(x)) *
+                        4;
   return (unsigned{rgba[i]} << 24) | (unsigned{rgba[i + 1]} << 16) | (unsigned{rgba[i + 2]} << 8) |
          unsigned{rgba[i + 3]};
 }

@@ -17,7 +17,7 @@ struct ProcessResult {
 struct RunOptions {
   std::vector<std::string> args;
   std::map<std::string, std::optional<std::string>> env;  // nullopt: unset the variable
-  std::string working_dir;                                 // empty: inherit
+  std::string working_dir;                                // empty: inherit
   double timeout_seconds = 60;
 };
 
@@ -32,7 +32,9 @@ struct Picture {
   // Pixel at (x, y) as 0xRRGGBBAA.
   [[nodiscard]] unsigned pixel(int x, int y) const;
   [[nodiscard]] int red(int x, int y) const { return static_cast<int>(pixel(x, y) >> 24); }
-  [[nodiscard]] int green(int x, int y) const { return static_cast<int>((pixel(x, y) >> 16) & 255); }
+  [[nodiscard]] int green(int x, int y) const {
+    return static_cast<int>((pixel(x, y) >> 16) & 255);
+  }
   [[nodiscard]] int blue(int x, int y) const { return static_cast<int>((pixel(x, y) >> 8) & 255); }
 };
 

@@ -22,10 +22,17 @@ TEST(PictureExtension, LastComponentOnly) {
   struct Row {
     const char* path;
     const char* extension;
-  } rows[] = {{"shot.png", "png"},  {"SHOT.PNG", "png"},      {"a.apng", "apng"},
-              {"a.jpg", "jpg"},     {"a", ""},                {"", ""},
-              {".png", ""},         {"dir.png/shot", ""},     {"/x/..", ""},
-              {"a.tar.PNG", "png"}, {"/tmp/x.y/a.Png", "png"}};
+  } rows[] = {{"shot.png", "png"},
+              {"SHOT.PNG", "png"},
+              {"a.apng", "apng"},
+              {"a.jpg", "jpg"},
+              {"a", ""},
+              {"", ""},
+              {".png", ""},
+              {"dir.png/shot", ""},
+              {"/x/..", ""},
+              {"a.tar.PNG", "png"},
+              {"/tmp/x.y/a.Png", "png"}};
   for (const Row& row : rows) EXPECT_EQ(picture_extension(row.path), row.extension) << row.path;
 }
 
@@ -51,7 +58,8 @@ TEST(SavePicture, WritesPngOnlyForPngNames) {
   }
   Status missing_folder = save_picture((dir / "no/such/shot.png").string(), tiny_picture());
   EXPECT_FALSE(missing_folder.ok());
-  EXPECT_NE(missing_folder.error().find("No such file"), std::string::npos) << missing_folder.error();
+  EXPECT_NE(missing_folder.error().find("No such file"), std::string::npos)
+      << missing_folder.error();
 }
 
 TEST(ScreenshotStep, RequestsOnFifthCountedFrameThenSavesAndCloses) {

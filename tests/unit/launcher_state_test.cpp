@@ -8,8 +8,8 @@
 #include "update/paths.h"
 #include "update/update_worker.h"
 
-#include <fstream>
 #include <unistd.h>
+#include <fstream>
 
 namespace ombrel {
 namespace {
