@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
   std::optional<ombrel::ScreenshotOptions> options = ombrel::parse_command_line(args);
 
   ombrel::WindowDescription window;
+  window.application_name = std::string(ombrel::PRODUCT_NAME);
   window.title = std::string(ombrel::PRODUCT_NAME);
   const float zoom = options ? options->scale : 1.0f;
   window.width = ombrel::CONTENT_WIDTH * zoom;

@@ -186,6 +186,9 @@ Status run_window(const WindowDescription& description, float zoom, const AppFac
   glfwWindowHint(GLFW_RESIZABLE, description.resizable ? GLFW_TRUE : GLFW_FALSE);
   glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
   glfwWindowHint(GLFW_FOCUS_ON_SHOW, GLFW_TRUE);
+  glfwWindowHintString(GLFW_X11_CLASS_NAME, description.application_name.c_str());
+  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, description.application_name.c_str());
+  glfwWindowHintString(GLFW_COCOA_FRAME_NAME, description.application_name.c_str());
 
   const int width = static_cast<int>(std::lround(description.width));
   const int height = static_cast<int>(std::lround(description.height));

@@ -25,6 +25,7 @@ struct Image {
 };
 
 struct WindowDescription {
+  std::string application_name;  // what the system lists the program as
   std::string title;
   float width = CONTENT_WIDTH;  // inner size in logical points
   float height = CONTENT_HEIGHT;
