@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <random>
 
 #include <stb_image.h>
@@ -97,16 +96,6 @@ Picture read_png(const std::string& path) {
                                        static_cast<std::size_t>(picture.height) * 4);
   stbi_image_free(data);
   return picture;
-}
-
-TempDir::TempDir() {
-  std::string base = std::filesystem::temp_directory_path() / "ombrel-e2e-XXXXXX";
-  if (mkdtemp(base.data()) != nullptr) path_ = base;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
 }
 
 bool display_available() {

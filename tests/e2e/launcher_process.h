@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace ombrel::e2e {
 
 struct ProcessResult {
@@ -41,19 +43,7 @@ struct Picture {
 // Decodes a PNG file; empty when it cannot.
 Picture read_png(const std::string& path);
 
-// A fresh empty directory under the system's temporary folder, removed by the destructor.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const std::string& path() const { return path_; }
-  [[nodiscard]] std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using ombrel::test::TempDir;
 
 // True when an X display is reachable (the e2e tests need one; scripts/test starts Xvfb).
 bool display_available();

@@ -8,23 +8,10 @@
 
 #include "formats/manifest.h"
 #include "state/launcher_state.h"
+#include "support/temp_dir.h"
 #include "update/update_worker.h"
 
 namespace ombrel::test {
-
-// A fresh folder under the system's temporary directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const std::string& path() const { return path_; }
-  [[nodiscard]] std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // Sets (or unsets) an environment variable and puts the old value back.
 class ScopedEnv {
