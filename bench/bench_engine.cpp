@@ -86,9 +86,9 @@ void stat_walk(benchmark::State& bench, const Tree& tree) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--hash") == 0) {
-    const std::string digest = ombrel::sha256_file(argv[2]);
-    if (digest.empty()) return 1;
-    std::printf("%s\n", digest.c_str());
+    const auto digest = ombrel::sha256_file(argv[2]);
+    if (!digest.ok()) return 1;
+    std::printf("%s\n", digest->sha256.c_str());
     return 0;
   }
   benchmark::Initialize(&argc, argv);

@@ -2,12 +2,10 @@
 
 #include <stb_image_write.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <memory>
 
-#include "platform/platform.h"
-#include "ui/app.h"
+#include "common/ascii.h"
+#include "common/file.h"
 
 namespace ombrel {
 
@@ -17,26 +15,13 @@ std::string picture_extension(std::string_view path) {
   if (name.empty() || name == "..") return {};
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {};
-  std::string extension(name.substr(dot + 1));
-  for (char& c : extension) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return extension;
+  return ascii_lower(name.substr(dot + 1));
 }
 
 namespace {
 
-struct FileWriter {
-  std::FILE* file;
-  bool failed = false;
-};
-
-void write_chunk(void* context, void* data, int size) {
-  auto* writer = static_cast<FileWriter*>(context);
-  if (size > 0 && std::fwrite(data, 1, static_cast<std::size_t>(size), writer->file) !=
-                      static_cast<std::size_t>(size)) {
-    writer->failed = true;
-  }
+void append_chunk(void* context, void* data, int size) {
+  if (size > 0) static_cast<std::string*>(context)->append(static_cast<const char*>(data), size);
 }
 
 }  // namespace
@@ -52,42 +37,33 @@ Status save_picture(const std::string& path, const Image& picture) {
   if (picture.width <= 0 || picture.height <= 0 || picture.rgba.size() != expected) {
     return Error{"the window picture is empty"};
   }
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
-  if (!file) return Error{system_error_text(errno)};
-  FileWriter writer{file.get()};
-  const int encoded = stbi_write_png_to_func(write_chunk, &writer, picture.width, picture.height, 4,
-                                             picture.rgba.data(), picture.width * 4);
-  // A half-written picture is worse than none: remove it on any failure.
-  auto discard = [&](Status failure) {
-    file.reset();
-    std::remove(path.c_str());
-    return failure;
-  };
-  if (encoded == 0) return discard(Error{"the PNG encoder failed"});
-  if (writer.failed || std::fflush(file.get()) != 0) {
-    return discard(Error{system_error_text(errno)});
+  std::string png;
+  if (stbi_write_png_to_func(append_chunk, &png, picture.width, picture.height, 4,
+                             picture.rgba.data(), picture.width * 4) == 0) {
+    return Error{"the PNG encoder failed"};
   }
-  if (std::fclose(file.release()) != 0) {
-    const int e = errno;
-    std::remove(path.c_str());
-    return Error{system_error_text(e)};
-  }
-  return Status::success();
+  // Written at the path the user gave, whatever it is (a pipe works too); a half-written
+  // picture is worse than none, so a failure removes it.
+  Result<UniqueFd> opened = open_for_writing(path);
+  if (!opened.ok()) return Error{opened.error()};
+  Status written = write_all(opened.value().get(), png);
+  if (Status closed = opened.value().close(); written.ok()) written = closed;
+  if (!written.ok()) remove_file(path);
+  return written;
 }
 
-void screenshot_step(LauncherApp& app, const FrameInput& input, WindowCommands& commands,
+void screenshot_step(ScreenshotCapture& capture, const FrameInput& input, WindowCommands& commands,
                      Phase phase) {
-  if (!app.screenshot_path) return;
   const bool working =
       phase == Phase::Checking || phase == Phase::Downloading || phase == Phase::Restarting;
-  if (!(app.wait_for_worker && working)) ++app.screenshot_frames;
-  if (app.screenshot_frames == SCREENSHOT_FRAME) commands.request_picture();
+  if (!(capture.wait_for_worker && working)) ++capture.frames;
+  if (capture.frames == SCREENSHOT_FRAME) commands.request_picture();
 
   if (input.pictures.empty()) {
     commands.request_repaint();
     return;
   }
-  Status saved = save_picture(*app.screenshot_path, input.pictures.front().image);
+  Status saved = save_picture(capture.path, input.pictures.front().image);
   if (!saved.ok()) std::fprintf(stderr, "screenshot failed: %s\n", saved.error().c_str());
   commands.close();
 }

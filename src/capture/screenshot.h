@@ -12,8 +12,6 @@
 
 namespace ombrel {
 
-struct LauncherApp;
-
 inline constexpr std::uint32_t SCREENSHOT_FRAME = 5;
 
 // The extension of the last path component, as the save rule sees it ("" when none).
@@ -22,8 +20,16 @@ inline constexpr std::uint32_t SCREENSHOT_FRAME = 5;
 // Writes RGBA pixels as a PNG; fails for any extension but png or apng (any letter case).
 [[nodiscard]] Status save_picture(const std::string& path, const Image& picture);
 
-// The last step of every frame in screenshot mode; does nothing outside it.
-void screenshot_step(LauncherApp& app, const FrameInput& input, WindowCommands& commands,
+// Screenshot mode's progress, kept by the app from frame to frame.
+struct ScreenshotCapture {
+  std::string path;
+  // A live run: frames count only once the run has settled.
+  bool wait_for_worker = false;
+  std::uint32_t frames = 0;
+};
+
+// The last step of every frame in screenshot mode.
+void screenshot_step(ScreenshotCapture& capture, const FrameInput& input, WindowCommands& commands,
                      Phase phase);
 
 }  // namespace ombrel

@@ -2,37 +2,30 @@
 
 namespace ombrel {
 
-bool is_valid_utf8(std::string_view text) {
+Utf8Char decode_utf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
+  const Utf8Lead lead = utf8_lead(p[0]);
+  if (lead.continuation == 0) return {p[0], 1, true};
+  const auto length = static_cast<std::size_t>(lead.continuation + 1);
+  if (lead.continuation < 0 || text.size() < length) return {};
+  if (p[1] < lead.first_min || p[1] > lead.first_max) return {};
+  char32_t cp = p[0] & (0x7Fu >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return {};
+    cp = (cp << 6) | (p[i] & 0x3Fu);
+  }
+  return {cp, length, true};
+}
+
+bool is_valid_utf8(std::string_view text) {
+  while (!text.empty()) {
+    if (static_cast<unsigned char>(text.front()) < 0x80) {
+      text.remove_prefix(1);
       continue;
     }
-    int extra = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (end - p <= extra) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (int i = 2; i <= extra; ++i) {
-      if (p[i] < 0x80 || p[i] > 0xBF) return false;
-    }
-    p += extra + 1;
+    const Utf8Char c = decode_utf8(text);
+    if (!c.valid) return false;
+    text.remove_prefix(c.length);
   }
   return true;
 }
@@ -47,27 +40,9 @@ bool is_white_space(char32_t c) {
 
 // Length of the white-space character starting at `text[0]`, or 0 when there is none.
 std::size_t leading_space(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   if (text.empty()) return 0;
-  if (p[0] < 0x80) return is_white_space(p[0]) ? 1 : 0;
-  std::size_t n = 0;
-  char32_t c = 0;
-  if ((p[0] & 0xE0) == 0xC0) {
-    n = 2;
-    c = p[0] & 0x1Fu;
-  } else if ((p[0] & 0xF0) == 0xE0) {
-    n = 3;
-    c = p[0] & 0x0Fu;
-  } else {
-    return 0;  // every white-space character fits in three bytes
-  }
-  if (text.size() < n) return 0;
-  for (std::size_t i = 1; i < n; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (p[i] & 0x3Fu);
-  }
-  const char32_t smallest = n == 2 ? 0x80 : 0x800;  // overlong forms are not characters
-  return c >= smallest && is_white_space(c) ? n : 0;
+  const Utf8Char c = decode_utf8(text);
+  return c.valid && is_white_space(c.code_point) ? c.length : 0;
 }
 
 // Length of the white-space character ending at the end of `text`, or 0 when there is none.

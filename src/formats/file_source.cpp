@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "platform/platform.h"
+#include "common/system_error.h"
 
 namespace ombrel {
 

@@ -349,25 +349,13 @@ bool JsonReader::read_string_body(std::string* out) {
 // no surrogates, nothing above U+10FFFF.
 bool JsonReader::read_utf8_sequence(std::string* out) {
   const auto lead = static_cast<unsigned char>(*cur_);
-  int extra = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    extra = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    extra = 2;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    extra = 3;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;
-  } else {
-    return fail_here(BAD_UTF8);
-  }
+  const Utf8Lead rule = utf8_lead(lead);
+  if (rule.continuation <= 0) return fail_here(BAD_UTF8);
+  unsigned char lo = rule.first_min;
+  unsigned char hi = rule.first_max;
   char bytes[4] = {static_cast<char>(lead), 0, 0, 0};
   ++cur_;
-  for (int i = 1; i <= extra; ++i) {
+  for (int i = 1; i <= rule.continuation; ++i) {
     const int c = peek_byte();
     if (c < 0) return fail_at_end("EOF while parsing a string");
     if (c < lo || c > hi) return fail_here(BAD_UTF8);
@@ -376,7 +364,7 @@ bool JsonReader::read_utf8_sequence(std::string* out) {
     lo = 0x80;
     hi = 0xBF;
   }
-  if (out != nullptr) out->append(bytes, static_cast<std::size_t>(extra) + 1);
+  if (out != nullptr) out->append(bytes, static_cast<std::size_t>(rule.continuation) + 1);
   return true;
 }
 

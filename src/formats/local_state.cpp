@@ -1,20 +1,12 @@
 #include "formats/local_state.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <functional>
-#include <thread>
-
+#include "common/file.h"
+#include "common/paths.h"
 #include "common/utf8.h"
 #include "formats/file_source.h"
 #include "formats/json_reader.h"
 #include "formats/json_record.h"
 #include "formats/json_writer.h"
-#include "platform/platform.h"
-#include "startup/locations.h"
 
 namespace ombrel {
 
@@ -78,68 +70,6 @@ Result<VerificationCache> read_verification_cache(ByteSource& source) {
   return Error{reader.error().text()};
 }
 
-Status system_error(int error_number) {
-  return Error{system_error_text(error_number)};
-}
-
-bool is_directory(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// mkdir -p with mode 0777 (the umask applies).
-Status create_directories(const std::string& path) {
-  if (path.empty() || is_directory(path)) return {};
-  std::size_t end = 0;
-  while (end != std::string::npos) {
-    end = path.find('/', end + 1);
-    const std::string prefix = path.substr(0, end);
-    if (prefix.empty() || prefix.back() == '/' || is_directory(prefix)) continue;
-    if (::mkdir(prefix.c_str(), 0777) != 0) {
-      const int error = errno;
-      if (error != EEXIST || !is_directory(prefix)) {
-        return system_error(error == EEXIST ? ENOTDIR : error);
-      }
-    }
-  }
-  return {};
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
-// Writes the whole content beside `path` and renames it over `path`, so a crash or a full disk
-// leaves either the old file or the new one, never a truncated one. The temporary name is
-// unique to this process and thread, so two writers cannot mix their bytes.
-Status replace_file(const std::string& path, std::string_view content) {
-  const std::size_t thread_tag = std::hash<std::thread::id>{}(std::this_thread::get_id());
-  const std::string temporary = path + "." + std::to_string(process_id()) + "-" +
-                                std::to_string(thread_tag % 1000000007U) + ".tmp";
-  int fd = -1;
-  do {
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return system_error(errno);
-  int error = 0;
-  if (!write_all(fd, content) || ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
-  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temporary.c_str());
-    return system_error(error);
-  }
-  return {};
-}
-
 }  // namespace
 
 bool operator==(const CacheRecord& a, const CacheRecord& b) {
@@ -200,7 +130,7 @@ std::string verification_cache_text(const VerificationCache& cache) {
 }
 
 Status save_install_config(const std::string& data_dir, const std::string& game_dir) {
-  if (Status created = create_directories(data_dir); !created.ok()) return created;
+  if (Status created = create_folders(data_dir); !created.ok()) return created;
   return replace_file(join_path(data_dir, INSTALL_CONFIG_FILE), install_config_text(game_dir));
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "common/system_error.h"
 
 namespace ombrel {
 
@@ -21,8 +22,5 @@ namespace ombrel {
 // keeps no handle; a failure to start (exec included) is reported.
 [[nodiscard]] Status start_process(const std::string& program, const std::vector<std::string>& args,
                                    const std::string& working_dir);
-
-// The system's description of an errno value.
-[[nodiscard]] std::string system_error_text(int error_number);
 
 }  // namespace ombrel

@@ -15,11 +15,6 @@ long process_id() {
   return static_cast<long>(getpid());
 }
 
-std::string system_error_text(int error_number) {
-  // strerror_r has two incompatible forms; the text is copied at once.
-  return std::strerror(error_number);
-}
-
 namespace {
 
 // Only async-signal-safe calls between fork and exec.

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "common/paths.h"
 #include "common/utf8.h"
 #include "platform/platform.h"
 
@@ -40,14 +41,6 @@ std::string skipped_update_notice(std::string_view executable_path, std::string_
   std::string notice = "Launcher update skipped: ";
   notice += failure;
   return notice;
-}
-
-std::string join_path(std::string_view base, std::string_view component) {
-  if (!component.empty() && component.front() == '/') return std::string(component);
-  std::string out(base);
-  if (!out.empty() && out.back() != '/') out.push_back('/');
-  out += component;
-  return out;
 }
 
 }  // namespace ombrel

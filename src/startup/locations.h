@@ -20,8 +20,4 @@ inline constexpr std::string_view DEFAULT_BASE_URL = "https://updates.ombrel-onl
 [[nodiscard]] std::string skipped_update_notice(std::string_view executable_path,
                                                 std::string_view failure);
 
-// Joins like the platform's path rules: "/" only between a non-empty base and a component that
-// is not absolute; an absolute component replaces the base.
-[[nodiscard]] std::string join_path(std::string_view base, std::string_view component);
-
 }  // namespace ombrel

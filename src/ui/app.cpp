@@ -6,6 +6,9 @@
 
 #include "capture/demo_states.h"
 #include "capture/screenshot.h"
+#include "common/ascii.h"
+#include "common/paths.h"
+#include "launch/game_launch.h"
 #include "shell/embedded_images.h"
 #include "shell/image.h"
 #include "startup/locations.h"
@@ -19,27 +22,6 @@ namespace ombrel {
 namespace {
 
 constexpr std::string_view INSTALL_FOLDER_NAME = "Ombrel Online";
-
-bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-// The last normal component, ignoring trailing separators and "." components.
-std::string_view last_component(std::string_view path) {
-  while (!path.empty()) {
-    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-    const std::size_t slash = path.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (name != ".") return name == ".." ? std::string_view{} : name;
-    path = slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
-  }
-  return {};
-}
 
 class LauncherWindowApp final : public WindowApp {
  public:
@@ -69,7 +51,7 @@ AppSetup plan_app(const std::optional<ScreenshotOptions>& options) {
     if (options->fake_state == "setup_invalid_path") setup.path_text = "X:\\Games\\Ombrel Online";
     if (options->install && !options->install->empty()) {
       const std::string& folder = *options->install;
-      setup.path_text = equals_ascii_case_insensitive(last_component(folder), INSTALL_FOLDER_NAME)
+      setup.path_text = equals_ignoring_ascii_case(last_component(folder), INSTALL_FOLDER_NAME)
                             ? folder
                             : join_path(folder, INSTALL_FOLDER_NAME);
     }
@@ -103,12 +85,26 @@ std::unique_ptr<WindowApp> create_app(CreationContext& context,
   AppSetup setup = plan_app(options);
   app->path_text = std::move(setup.path_text);
   app->state = make_state(std::move(setup.state));
-  if (setup.start_worker) start_update_worker(app->state, std::nullopt, false, false);
+  if (setup.start_worker) start_update_worker(app->worker, app->state, std::nullopt, false, false);
   if (setup.zoom) context.set_zoom(*setup.zoom);
-  app->screenshot_path = std::move(setup.screenshot_path);
-  app->wait_for_worker = setup.wait_for_worker;
+  if (setup.screenshot_path) {
+    app->screenshot = ScreenshotCapture{std::move(*setup.screenshot_path), setup.wait_for_worker};
+  }
   app->auto_install = setup.auto_install;
   return std::make_unique<LauncherWindowApp>(std::move(app));
+}
+
+void play_game(LauncherApp& app, const LauncherState& snapshot) {
+  if (!snapshot.game_executable) return;
+  const Status started = launch_game(*snapshot.game_executable);
+  if (started.ok()) {
+    app.close_requested = true;
+    return;
+  }
+  (void)app.state->write([&](LauncherState& s) {
+    s.phase = Phase::Failed;
+    s.message = started.error();
+  });
 }
 
 void update_frame(LauncherApp& app, const FrameInput& input, WindowCommands& commands) {
@@ -137,7 +133,7 @@ void update_frame(LauncherApp& app, const FrameInput& input, WindowCommands& com
                        snap.phase == Phase::Restarting;
   commands.request_repaint_after(working ? 0.033 : 0.100);
   if (app.close_requested) commands.close();
-  screenshot_step(app, input, commands, snap.phase);
+  if (app.screenshot) screenshot_step(*app.screenshot, input, commands, snap.phase);
 }
 
 }  // namespace ombrel

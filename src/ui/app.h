@@ -7,19 +7,15 @@
 #include <optional>
 #include <string>
 
+#include "capture/screenshot.h"
+#include "launch/folder_check.h"
 #include "shell/window.h"
 #include "startup/command_line.h"
 #include "state/launcher_state.h"
 #include "ui/fonts.h"
+#include "update/update_worker.h"
 
 namespace ombrel {
-
-struct FolderCheck {
-  std::string tested_text;
-  std::optional<std::uint64_t> free_bytes;
-  std::optional<std::string> error;
-  std::optional<std::string> warning;
-};
 
 // The window's own record, touched only by the main thread.
 struct LauncherApp {
@@ -28,15 +24,15 @@ struct LauncherApp {
   std::string path_text;
   bool create_desktop_shortcut = true;
   bool create_start_menu_shortcut = true;
-  std::optional<std::string> screenshot_path;
-  std::uint32_t screenshot_frames = 0;
+  std::optional<ScreenshotCapture> screenshot;
   StateHandle state;
-  bool wait_for_worker = false;
   bool auto_install = false;
 
   FontLibrary fonts;  // the baked faces and sizes, filled by apply_theme
   // Set by a frame's action (Play started the game); the update step closes the window.
   bool close_requested = false;
+  // Declared last, so it is stopped and joined first when the app goes.
+  UpdateWorker worker;
 };
 
 // Everything app creation decides without a window: state, worker, fields. `start_worker` is
@@ -61,6 +57,9 @@ struct AppSetup {
 [[nodiscard]] std::unique_ptr<WindowApp> create_app(CreationContext& context,
                                                     std::optional<ScreenshotOptions> options,
                                                     std::future<std::optional<Image>> key_art = {});
+
+// Play: a started game closes the launcher; a failure is shown under Failed.
+void play_game(LauncherApp& app, const LauncherState& snapshot);
 
 // One frame's update step, before and after drawing.
 void update_frame(LauncherApp& app, const FrameInput& input, WindowCommands& commands);

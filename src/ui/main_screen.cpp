@@ -9,7 +9,6 @@
 
 #include "common/product.h"
 #include "ui/app.h"
-#include "ui/game_launch.h"
 #include "ui/painters.h"
 #include "ui/patch_notes.h"
 #include "ui/setup_panel.h"
@@ -145,7 +144,7 @@ void draw_status_area(ImDrawList& painter, const LauncherState& snapshot, Launch
           layout_text(fonts, snapshot.message, {Family::Body, 14}, 3, 552, 0);
       paint_shadowed_text(painter, detail, PARCHMENT, ImVec2(24, 482), 1);
       if (ornate_button(painter, RETRY_RECT, "Retry", true, 16, false, fonts)) {
-        reset_and_start(app.state, std::nullopt, false, false);
+        reset_and_start(app.worker, app.state, std::nullopt, false, false);
       }
       ornate_button(painter, MAIN_BUTTON_RECT, "Play", false, 28, true, fonts);
       return;
@@ -175,7 +174,7 @@ void draw_status_area(ImDrawList& painter, const LauncherState& snapshot, Launch
   draw_progress_bar(painter, snapshot);
   if (ornate_button(painter, MAIN_BUTTON_RECT, "Play", snapshot.phase == Phase::Ready, 28, true,
                     fonts)) {
-    launch_game(app, snapshot);
+    play_game(app, snapshot);
   }
 }
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "common/utf8.h"
+#include "launch/folder_check.h"
 #include "ui/app.h"
-#include "ui/folder_check.h"
 #include "ui/painters.h"
 #include "ui/text_layout.h"
 #include "ui/theme.h"
@@ -127,7 +127,8 @@ bool draw_setup_panel(ImDrawList& painter, LauncherApp& app, const LauncherState
 
 void confirm_install(LauncherApp& app) {
   const std::string folder(trim_white_space(app.path_text));
-  reset_and_start(app.state, folder, app.create_desktop_shortcut, app.create_start_menu_shortcut);
+  reset_and_start(app.worker, app.state, folder, app.create_desktop_shortcut,
+                  app.create_start_menu_shortcut);
 }
 
 }  // namespace ombrel

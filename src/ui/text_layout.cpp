@@ -15,43 +15,13 @@ constexpr char32_t REPLACEMENT = 0xFFFD;
 constexpr char32_t ELLIPSIS = 0x2026;
 
 // Decodes UTF-8; each malformed byte becomes U+FFFD.
-std::u32string decode_utf8(std::string_view text) {
+std::u32string decode_text(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    int length = 0;
-    char32_t cp = 0;
-    if (lead < 0x80) {
-      length = 1;
-      cp = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2;
-      cp = lead & 0x1Fu;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3;
-      cp = lead & 0x0Fu;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4;
-      cp = lead & 0x07u;
-    }
-    bool valid = length > 0 && i + static_cast<std::size_t>(length) <= text.size();
-    for (int k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-      if ((next & 0xC0) != 0x80) valid = false;
-      cp = (cp << 6) | (next & 0x3Fu);
-    }
-    constexpr char32_t MIN_FOR_LENGTH[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (valid && (cp < MIN_FOR_LENGTH[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
-      valid = false;
-    if (!valid) {
-      out.push_back(REPLACEMENT);
-      ++i;
-      continue;
-    }
-    out.push_back(cp);
-    i += static_cast<std::size_t>(length);
+  while (!text.empty()) {
+    const Utf8Char c = decode_utf8(text);
+    out.push_back(c.valid ? c.code_point : REPLACEMENT);
+    text.remove_prefix(c.length);
   }
   return out;
 }
@@ -176,7 +146,7 @@ std::shared_ptr<const TextLayout> lay_out(const FontLibrary& fonts, const ImFont
 
   std::vector<Row> rows;
   std::u32string line;
-  for (char32_t cp : decode_utf8(text)) {
+  for (char32_t cp : decode_text(text)) {
     if (cp == U'\n') {
       wrap_line(line, shaper, max_width, rows);
       line.clear();

@@ -47,7 +47,7 @@ class ChunkWriter {
   bool started_ = false;
   bool writing_ = false;
   bool stopping_ = false;
-  int error_ = 0;
+  Status error_;
   std::thread thread_;
 };
 

@@ -1,16 +1,9 @@
 #include "update/download.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <utility>
-
 #include <fmt/format.h>
 
-#include "platform/platform.h"
+#include "common/file.h"
 #include "update/chunk_writer.h"
-#include "update/file_ops.h"
 #include "update/sha256.h"
 
 namespace ombrel {
@@ -19,21 +12,6 @@ namespace {
 
 // Chunks in flight between receiving and the disk.
 constexpr std::size_t WRITE_BUFFERS = 4;
-
-class FileCloser {
- public:
-  explicit FileCloser(int fd) : fd_(fd) {}
-  ~FileCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileCloser(const FileCloser&) = delete;
-  FileCloser& operator=(const FileCloser&) = delete;
-  // Closes now; a late write error (a full disk on some file systems) shows up here.
-  int close_now() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -45,13 +23,13 @@ Status download_verified(HttpClient& client, const std::string& address,
     return Error{fmt::format("download failed ({}): {}", address, response.error())};
   HttpBody& body = response.value();
 
-  const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Error{fmt::format("cannot write {}: {}", temp_path, system_error_text(errno))};
-  FileCloser file(fd);
+  Result<UniqueFd> created = create_fresh_file(temp_path);
+  if (!created.ok()) return Error{fmt::format("cannot write {}: {}", temp_path, created.error())};
+  UniqueFd& file = created.value();
 
   Sha256 hash;
   {
-    ChunkWriter writer(fd, WRITE_BUFFERS, HTTP_READ_CHUNK);
+    ChunkWriter writer(file.get(), WRITE_BUFFERS, HTTP_READ_CHUNK);
     const auto report_written = [&] {
       if (!on_chunk) return;
       for (const std::size_t n : writer.take_written()) on_chunk(n);
@@ -77,8 +55,8 @@ Status download_verified(HttpClient& client, const std::string& address,
     report_written();
     if (!written.ok()) return Error{fmt::format("disk write failed: {}", written.error())};
   }
-  if (file.close_now() != 0) {
-    return Error{fmt::format("disk write failed: {}", system_error_text(errno))};
+  if (Status closed = file.close(); !closed.ok()) {
+    return Error{fmt::format("disk write failed: {}", closed.error())};
   }
   if (!digests_match(hash.hex_digest(), expected_sha256)) {
     remove_file(temp_path);

@@ -4,10 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "common/file.h"
+#include "common/paths.h"
 #include "startup/locations.h"
 #include "update/addresses.h"
 #include "update/download.h"
-#include "update/file_ops.h"
 #include "update/paths.h"
 #include "update/sha256.h"
 
@@ -27,9 +28,10 @@ bool local_file_matches(const FileEntry& entry, const std::string& local_path,
                                                  known->second.modified == modified) {
     return digests_match(known->second.sha256, entry.sha256);
   }
-  std::string digest = sha256_file(local_path);
-  const bool matches = digests_match(digest, entry.sha256);
-  cache[entry.path] = CacheRecord{entry.size, modified, std::move(digest)};
+  Result<FileDigest> digest = sha256_file(local_path);
+  if (!digest.ok()) return false;
+  const bool matches = digests_match(digest->sha256, entry.sha256);
+  cache[entry.path] = CacheRecord{entry.size, modified, std::move(digest->sha256)};
   return matches;
 }
 
@@ -37,10 +39,11 @@ bool local_file_matches(const FileEntry& entry, const std::string& local_path,
 
 Result<std::vector<FileEntry>> check_files(const std::vector<FileEntry>& files,
                                            const std::string& game_folder, VerificationCache& cache,
-                                           const StateHandle& state) {
+                                           const StateHandle& state, const StopSignal* stop) {
   std::vector<FileEntry> downloads;
   const std::size_t count = files.size();
   for (std::size_t i = 0; i < count; ++i) {
+    if (stop != nullptr && stop->requested()) return Error{std::string(STOPPED_TEXT)};
     const FileEntry& entry = files[i];
     if (!is_safe_relative_path(entry.path)) {
       return Error{fmt::format("Unsafe path in update: {}", entry.path)};
@@ -55,11 +58,13 @@ Result<std::vector<FileEntry>> check_files(const std::vector<FileEntry>& files,
 }
 
 Status download_files(const std::vector<FileEntry>& downloads, const std::string& game_folder,
-                      VerificationCache& cache, const StateHandle& state, HttpClient& client) {
+                      VerificationCache& cache, const StateHandle& state, HttpClient& client,
+                      const StopSignal* stop) {
   const ChunkCallback count_bytes = [&state](std::uint64_t n) {
     state->write([n](LauncherState& s) { s.downloaded_bytes += n; });
   };
   for (const FileEntry& entry : downloads) {
+    if (stop != nullptr && stop->requested()) return Error{std::string(STOPPED_TEXT)};
     const std::string local_path = join_path(game_folder, entry.path);
     state->write([&](LauncherState& s) { s.message = fmt::format("Downloading {}…", entry.path); });
     const std::string address = file_url(entry.path, entry.sha256);

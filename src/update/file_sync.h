@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "common/stop_signal.h"
 #include "formats/local_state.h"
 #include "formats/manifest.h"
 #include "state/launcher_state.h"
@@ -14,16 +15,18 @@
 namespace ombrel {
 
 // Examines the files in order and returns the ones to download. Updates `cache` with every
-// digest it computes. Fails only on an unsafe manifest path.
+// digest it computes. Fails on an unsafe manifest path, or when `stop` is requested.
 [[nodiscard]] Result<std::vector<FileEntry>> check_files(const std::vector<FileEntry>& files,
                                                          const std::string& game_folder,
                                                          VerificationCache& cache,
-                                                         const StateHandle& state);
+                                                         const StateHandle& state,
+                                                         const StopSignal* stop = nullptr);
 
 // Downloads, verifies and moves each file into place, in order; the first failure ends the pass.
 // Records every accepted file in `cache`.
 [[nodiscard]] Status download_files(const std::vector<FileEntry>& downloads,
                                     const std::string& game_folder, VerificationCache& cache,
-                                    const StateHandle& state, HttpClient& client);
+                                    const StateHandle& state, HttpClient& client,
+                                    const StopSignal* stop = nullptr);
 
 }  // namespace ombrel

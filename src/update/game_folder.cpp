@@ -2,9 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "common/file.h"
+#include "common/paths.h"
 #include "formats/local_state.h"
 #include "startup/locations.h"
-#include "update/file_ops.h"
 
 namespace ombrel {
 

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/platform.h"
+#include "common/system_error.h"
 
 namespace ombrel {
 
@@ -22,6 +22,8 @@ using Clock = std::chrono::steady_clock;
 // Received bytes wait here until the reader pulls them; when it is full the transfer pauses, so
 // a slow disk slows the socket instead of growing memory.
 constexpr std::size_t BODY_BUFFER_CAPACITY = 128 * 1024;
+// How often a wait looks at the stop request: closing the window ends a transfer this soon.
+constexpr long long STOP_CHECK_MS = 100;
 
 bool curl_ready() {
   static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -255,7 +257,13 @@ struct HttpClient::Impl {
         failure = "operation timed out";
         return false;
       }
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+      if (settings.stop && settings.stop->requested()) {
+        failure = STOPPED_TEXT;
+        return false;
+      }
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+      // A stop request is seen within this time.
+      if (settings.stop) left = std::min<long long>(left, STOP_CHECK_MS);
       const int wait_ms = static_cast<int>(std::min<long long>(left, INT_MAX));
       const CURLMcode code = curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
       if (code != CURLM_OK) {

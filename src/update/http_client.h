@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/product.h"
 #include "common/result.h"
+#include "common/stop_signal.h"
 #include "formats/byte_source.h"
 
 namespace ombrel {
@@ -24,7 +26,11 @@ struct HttpSettings {
   bool accept_gzip = true;
   // Empty: the system's trusted roots.
   std::string ca_file;
+  // When set and requested, a waiting request ends at once with STOPPED_TEXT.
+  std::shared_ptr<const StopSignal> stop;
 };
+
+inline constexpr std::string_view STOPPED_TEXT = "stopped";
 
 inline constexpr std::size_t HTTP_READ_CHUNK = 65'536;
 

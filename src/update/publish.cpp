@@ -3,19 +3,19 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <map>
-#include <memory>
 #include <set>
 
 #include <fmt/format.h>
 
+#include "common/ascii.h"
+#include "common/file.h"
+#include "common/system_error.h"
 #include "common/utf8.h"
 #include "formats/file_source.h"
-#include "platform/platform.h"
 #include "update/paths.h"
 #include "update/sha256.h"
 
@@ -82,14 +82,6 @@ void walk(const std::string& folder, std::vector<FileEntry>& files,
   }
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // macOS disks usually ignore letter case: two names that differ only in case are one file there,
 // and a file cannot share its name with a folder.
 void find_case_collisions(const std::vector<FileEntry>& files, std::vector<Problem>& problems) {
@@ -133,33 +125,6 @@ void find_temp_collisions(const std::vector<FileEntry>& files, std::vector<Probl
   }
 }
 
-std::size_t utf8_sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 1;
-}
-
-Status write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return Error{system_error_text(errno)};
-    }
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return Status::success();
-}
-
-Status write_file(int fd, std::string_view text) {
-  Status written = write_all(fd, text);
-  if (written.ok() && ::fsync(fd) != 0) written = Error{system_error_text(errno)};
-  if (::close(fd) != 0 && written.ok()) written = Error{system_error_text(errno)};
-  return written;
-}
-
 }  // namespace
 
 std::string printable_name(std::string_view text) {
@@ -167,15 +132,13 @@ std::string printable_name(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    const std::size_t length = utf8_sequence_length(byte);
-    const bool control = byte < 0x20 || byte == 0x7F;
-    if (!control && i + length <= text.size() && is_valid_utf8(text.substr(i, length))) {
-      out.append(text.substr(i, length));
-      i += length;
+    const Utf8Char c = decode_utf8(text.substr(i));
+    if (c.valid && byte >= 0x20 && byte != 0x7F) {
+      out.append(text.substr(i, c.length));
     } else {
       out += fmt::format("\\x{:02X}", byte);
-      ++i;
     }
+    i += c.length;
   }
   return out;
 }
@@ -235,43 +198,19 @@ Status check_launch(const std::vector<FileEntry>& files, std::string_view launch
 }
 
 Status hash_release_files(const std::string& folder, std::vector<FileEntry>& files) {
-  const auto buffer = std::make_unique<char[]>(HASH_BUFFER_SIZE);
   for (FileEntry& file : files) {
     const std::string path = join(folder, file.path);
-    int fd = -1;
-    do {
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-      return Error{
-          fmt::format("cannot read {}: {}", printable_name(path), system_error_text(errno))};
+    Result<FileDigest> digest = sha256_file(path);
+    if (!digest.ok()) {
+      return Error{fmt::format("cannot read {}: {}", printable_name(path), digest.error())};
     }
-    Sha256 hash;
-    std::uint64_t total = 0;
-    int read_error = 0;
-    while (true) {
-      const ssize_t got = ::read(fd, buffer.get(), HASH_BUFFER_SIZE);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) read_error = errno;
-      if (got <= 0) break;
-      hash.update(buffer.get(), static_cast<std::size_t>(got));
-      total += static_cast<std::uint64_t>(got);
-    }
-    ::close(fd);
-    if (read_error != 0) {
-      return Error{
-          fmt::format("cannot read {}: {}", printable_name(path), system_error_text(read_error))};
-    }
-    if (total != file.size) {
+    if (digest->size != file.size) {
       return Error{
           fmt::format("{} changed while it was being read: publish a folder that "
                       "nothing else is writing to",
                       printable_name(path))};
     }
-    file.sha256 = hash.hex_digest();
-    if (file.sha256.empty()) {
-      return Error{fmt::format("cannot compute the SHA-256 of {}", printable_name(path))};
-    }
+    file.sha256 = std::move(digest->sha256);
   }
   return Status::success();
 }
@@ -298,35 +237,16 @@ Result<std::vector<std::string>> parse_news(std::string_view text) {
 Status save_manifest(const Manifest& manifest, const std::string& path) {
   const std::string text = write_manifest(manifest);
   if (text.empty()) return Error{"cannot write the manifest: a text in it is not valid UTF-8"};
-
-  std::string temp = path + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) {
-    return Error{fmt::format("cannot write {}: {}", temp, system_error_text(errno))};
-  }
-  // mkstemp makes the file private; a manifest is meant to be served to everyone.
-  if (::fchmod(fd, 0644) != 0) {
-    const int error = errno;
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return Error{fmt::format("cannot write {}: {}", temp, system_error_text(error))};
-  }
-  if (const Status written = write_file(fd, text); !written.ok()) {
-    ::unlink(temp.c_str());
-    return Error{fmt::format("cannot write {}: {}", temp, written.error())};
-  }
-
-  FileSource source(temp);
-  const Result<Manifest> read_back = read_manifest(source);
-  if (!read_back.ok() || !(read_back.value() == manifest)) {
-    ::unlink(temp.c_str());
+  const auto reads_back = [&](const std::string& temp) -> Status {
+    FileSource source(temp);
+    const Result<Manifest> read_back = read_manifest(source);
+    if (read_back.ok() && read_back.value() == manifest) return Status::success();
     return Error{fmt::format("the manifest written to {} does not read back as written{}{}", temp,
                              read_back.ok() ? "" : ": ", read_back.ok() ? "" : read_back.error())};
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    return Error{fmt::format("cannot replace {}: {}", path, system_error_text(error))};
+  };
+  // A manifest is meant to be served to everyone, whatever the umask.
+  if (Status saved = replace_file(path, text, 0644, reads_back); !saved.ok()) {
+    return Error{fmt::format("cannot write {}: {}", path, saved.error())};
   }
   return Status::success();
 }

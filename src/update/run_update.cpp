@@ -2,11 +2,12 @@
 
 #include <limits>
 
+#include "common/file.h"
+#include "common/paths.h"
 #include "common/product.h"
 #include "formats/local_state.h"
 #include "formats/manifest.h"
 #include "startup/locations.h"
-#include "update/file_ops.h"
 #include "update/file_sync.h"
 #include "update/game_folder.h"
 #include "update/http_client.h"
@@ -41,7 +42,10 @@ std::uint64_t download_total(const std::vector<FileEntry>& downloads) {
 
 Status run_update(const UpdateRequest& request) {
   const StateHandle& state = request.state;
-  HttpClient client(request.http);
+  HttpSettings http = request.http;
+  http.stop = request.stop;
+  HttpClient client(std::move(http));
+  const StopSignal* stop = request.stop.get();
 
   Result<Manifest> fetched = fetch_manifest(client);
   if (!fetched.ok()) return Error{fetched.error()};
@@ -75,7 +79,8 @@ Status run_update(const UpdateRequest& request) {
   }
 
   VerificationCache cache = load_verification_cache(data_dir());
-  Result<std::vector<FileEntry>> checked = check_files(build.files, game_folder, cache, state);
+  Result<std::vector<FileEntry>> checked =
+      check_files(build.files, game_folder, cache, state, stop);
   if (!checked.ok()) return Error{checked.error()};
   const std::vector<FileEntry>& downloads = checked.value();
 
@@ -86,7 +91,7 @@ Status run_update(const UpdateRequest& request) {
     if (!downloads.empty()) s.phase = Phase::Downloading;
   });
 
-  if (Status downloaded = download_files(downloads, game_folder, cache, state, client);
+  if (Status downloaded = download_files(downloads, game_folder, cache, state, client, stop);
       !downloaded.ok()) {
     return downloaded;
   }

@@ -2,11 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "common/file.h"
+#include "common/paths.h"
 #include "platform/platform.h"
 #include "startup/locations.h"
 #include "update/addresses.h"
 #include "update/download.h"
-#include "update/file_ops.h"
 #include "update/paths.h"
 
 namespace ombrel {

@@ -4,7 +4,12 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
+
+#include "common/ascii.h"
+#include "common/file.h"
+#include "common/system_error.h"
 
 namespace ombrel {
 
@@ -38,37 +43,31 @@ std::string Sha256::hex_digest() {
   return out;
 }
 
-std::string sha256_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
+Result<FileDigest> sha256_file(const std::string& path) {
+  Result<UniqueFd> opened = open_regular_file(path);
+  if (!opened.ok()) return Error{opened.error()};
+  const int fd = opened.value().get();
 #ifdef POSIX_FADV_SEQUENTIAL
   (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
   const auto buffer = std::make_unique<char[]>(HASH_BUFFER_SIZE);
   Sha256 hash;
+  FileDigest result;
   while (true) {
     const ssize_t n = ::read(fd, buffer.get(), HASH_BUFFER_SIZE);
-    if (n < 0) {
-      ::close(fd);
-      return {};
-    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error{system_error_text(errno)};
     if (n == 0) break;
     hash.update(buffer.get(), static_cast<std::size_t>(n));
+    result.size += static_cast<std::uint64_t>(n);
   }
-  ::close(fd);
-  return hash.hex_digest();
+  result.sha256 = hash.hex_digest();
+  if (result.sha256.empty()) return Error{"cannot compute SHA-256"};
+  return result;
 }
 
 bool digests_match(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
+  return equals_ignoring_ascii_case(a, b);
 }
 
 }  // namespace ombrel

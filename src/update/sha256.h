@@ -2,8 +2,11 @@
 // SHA-256 as lower-case hex text, through OpenSSL (which uses the CPU's SHA instructions).
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "common/result.h"
 
 struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX
 
@@ -27,8 +30,14 @@ class Sha256 {
   evp_md_ctx_st* md_;
 };
 
-// The digest of a file's content, or "" when it cannot be opened or read.
-[[nodiscard]] std::string sha256_file(const std::string& path);
+struct FileDigest {
+  std::string sha256;
+  std::uint64_t size = 0;  // the bytes that were read, which a changing file can make differ
+};
+
+// The digest of a regular file's content. Anything else at the path (a link, a FIFO, a device,
+// a folder) is refused rather than read, so it never blocks and never matches a digest.
+[[nodiscard]] Result<FileDigest> sha256_file(const std::string& path);
 
 // Digest texts compare without regard to ASCII letter case.
 [[nodiscard]] bool digests_match(std::string_view a, std::string_view b);

@@ -4,48 +4,84 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <system_error>
-#include <thread>
 
+#include <fmt/format.h>
+
+#include "common/paths.h"
 #include "platform/platform.h"
-#include "update/paths.h"
 
 namespace ombrel {
 
+namespace {
+
+void store_failure(const StateHandle& state, const std::string& message) {
+  (void)state->write([&](LauncherState& s) {
+    s.phase = Phase::Failed;
+    s.message = message;
+  });
+}
+
+}  // namespace
+
 void update_thread_body(const UpdateRequest& request) noexcept {
+  const auto stopped = [&] { return request.stop && request.stop->requested(); };
   try {
-    Status result = run_update(request);
-    if (!result.ok()) {
-      request.state->write([&](LauncherState& s) {
-        s.phase = Phase::Failed;
-        s.message = result.error();
-      });
+    const Status result = run_update(request);
+    if (!result.ok() && !stopped()) store_failure(request.state, result.error());
+  } catch (const std::exception& e) {
+    // A throw under the state lock has poisoned it, and then this write is skipped.
+    try {
+      store_failure(request.state, fmt::format("The update stopped unexpectedly: {}", e.what()));
+    } catch (...) {
     }
   } catch (...) {
-    // An exception ends this thread only; a throw under the state lock has poisoned it.
+    try {
+      store_failure(request.state, "The update stopped unexpectedly.");
+    } catch (...) {
+    }
   }
 }
 
-void start_update_worker(StateHandle state, std::optional<std::string> chosen_install_folder,
-                         bool create_desktop_shortcut, bool create_start_menu_shortcut) {
-  if (Result<std::string> self = executable_path(); self.ok()) {
-    const std::string old = replace_extension(self.value(), "old");
-    (void)::unlink(old.c_str());
-  }
-  UpdateRequest request{std::move(state), std::move(chosen_install_folder), create_desktop_shortcut,
-                        create_start_menu_shortcut};
+UpdateWorker::~UpdateWorker() {
+  stop();
+}
+
+void UpdateWorker::start(UpdateRequest request) {
+  stop();
+  stop_ = std::make_shared<StopSignal>();
+  request.stop = stop_;
   try {
-    std::thread(update_thread_body, std::move(request)).detach();
+    thread_ = std::thread(update_thread_body, std::move(request));
   } catch (const std::system_error&) {
     std::fputs("failed to spawn thread\n", stderr);
     std::abort();
   }
 }
 
-void reset_and_start(const StateHandle& state, std::optional<std::string> chosen_install_folder,
-                     bool create_desktop_shortcut, bool create_start_menu_shortcut) {
+void UpdateWorker::stop() {
+  if (stop_) stop_->request();
+  if (thread_.joinable()) thread_.join();
+}
+
+void start_update_worker(UpdateWorker& worker, StateHandle state,
+                         std::optional<std::string> chosen_install_folder,
+                         bool create_desktop_shortcut, bool create_start_menu_shortcut) {
+  if (Result<std::string> self = executable_path(); self.ok()) {
+    const std::string old = replace_extension(self.value(), "old");
+    (void)::unlink(old.c_str());
+  }
+  worker.start(UpdateRequest{std::move(state), std::move(chosen_install_folder),
+                             create_desktop_shortcut, create_start_menu_shortcut});
+}
+
+void reset_and_start(UpdateWorker& worker, const StateHandle& state,
+                     std::optional<std::string> chosen_install_folder, bool create_desktop_shortcut,
+                     bool create_start_menu_shortcut) {
+  worker.stop();  // the earlier run has ended (Retry and Install come after it); join it first
   (void)state->write([](LauncherState& s) { s = initial_state(); });
-  start_update_worker(state, std::move(chosen_install_folder), create_desktop_shortcut,
+  start_update_worker(worker, state, std::move(chosen_install_folder), create_desktop_shortcut,
                       create_start_menu_shortcut);
 }
 

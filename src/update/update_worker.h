@@ -1,10 +1,14 @@
 #pragma once
-// One update run per detached worker thread, and the ways the window starts one.
+// The update run on a worker thread that its owner (the window) stops and joins, and the ways
+// the window starts one.
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "common/result.h"
+#include "common/stop_signal.h"
 #include "state/launcher_state.h"
 #include "update/http_client.h"
 
@@ -22,21 +26,45 @@ struct UpdateRequest {
   std::optional<std::string> launcher_path;
   // Production uses the defaults; tests shorten time-outs and trust their own CA.
   HttpSettings http;
+  // The owner's request to stop: seen while waiting for the network and between files.
+  std::shared_ptr<const StopSignal> stop;
 };
 
 // One whole run; success, or one message for the player.
 [[nodiscard]] Status run_update(const UpdateRequest& request);
 
-// The worker thread's body: runs the update and stores a failure. Never throws.
+// The worker thread's body: runs the update and stores a failure, also one that escaped as an
+// exception. Never throws. A stopped run stores nothing.
 void update_thread_body(const UpdateRequest& request) noexcept;
 
-// Deletes the ".old" sibling of the running program, then starts a detached worker thread.
-// Stops the program with "failed to spawn thread" when the system refuses a thread.
-void start_update_worker(StateHandle state, std::optional<std::string> chosen_install_folder,
+// Owns at most one worker thread. Going away stops and joins it, so no run outlives the window
+// (and with it the libraries and files the run uses).
+class UpdateWorker {
+ public:
+  UpdateWorker() = default;
+  ~UpdateWorker();
+  UpdateWorker(const UpdateWorker&) = delete;
+  UpdateWorker& operator=(const UpdateWorker&) = delete;
+
+  // Stops and joins an earlier run, then runs `request` on a new thread. Stops the program with
+  // "failed to spawn thread" when the system refuses one.
+  void start(UpdateRequest request);
+  // Asks the running run to stop and waits until it has.
+  void stop();
+
+ private:
+  std::thread thread_;
+  std::shared_ptr<StopSignal> stop_;
+};
+
+// Deletes the ".old" sibling of the running program, then starts a run on `worker`.
+void start_update_worker(UpdateWorker& worker, StateHandle state,
+                         std::optional<std::string> chosen_install_folder,
                          bool create_desktop_shortcut, bool create_start_menu_shortcut);
 
-// Retry and Install: put initial_state back (unless poisoned), then start a worker.
-void reset_and_start(const StateHandle& state, std::optional<std::string> chosen_install_folder,
-                     bool create_desktop_shortcut, bool create_start_menu_shortcut);
+// Retry and Install: put initial_state back (unless poisoned), then start a run.
+void reset_and_start(UpdateWorker& worker, const StateHandle& state,
+                     std::optional<std::string> chosen_install_folder, bool create_desktop_shortcut,
+                     bool create_start_menu_shortcut);
 
 }  // namespace ombrel

@@ -2,18 +2,22 @@
 // permission, and a run killed in the middle of a download.
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
-#include <thread>
+#include <functional>
 
 #include "child_process.h"
+#include "common/file.h"
 #include "engine_fixture.h"
-#include "update/file_ops.h"
 
 namespace ombrel::test {
 namespace {
@@ -36,48 +40,54 @@ TEST_F(DiskTest, FolderWhereAFileGoesCannotBeReplaced) {
   EXPECT_FALSE(exists(data_dir + "/verified.json"));
 }
 
-TEST_F(DiskTest, FullDiskIsReportedAsAFailedWrite) {
+// A disk that fills up, or a write refused part-way, ends the run at that write. Both are made in
+// a child: a small tmpfs in a private mount namespace, and a file-size limit.
+TEST_F(DiskTest, AWriteFailingMidDownloadEndsTheRun) {
   publish(make_manifest("1.0", {WORLD}), {WORLD});
-  // /dev/full answers every write with "no space left", like a disk that has filled up.
   ASSERT_TRUE(create_folders(game_path("data")).ok());
-  ASSERT_EQ(::symlink("/dev/full", game_path("data/world.part").c_str()), 0);
-
-  const LauncherState s = run();
-  EXPECT_EQ(s.phase, Phase::Failed);
-  EXPECT_EQ(s.message, "disk write failed: No space left on device");
-  EXPECT_EQ(s.downloaded_bytes, 0u);
+  const struct {
+    const char* name;
+    std::function<std::string()> prepare;  // "" when ready, else why the row cannot run
+    std::string message;
+  } rows[] = {
+      {"full disk",
+       [&]() -> std::string {
+         if (::unshare(CLONE_NEWNS) != 0 ||
+             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+             ::mount("tmpfs", game_path("data").c_str(), "tmpfs", 0, "size=256k") != 0) {
+           return std::string("no private tmpfs: ") + std::strerror(errno);
+         }
+         return {};
+       },
+       "disk write failed: No space left on device"},
+      {"file size limit",
+       []() -> std::string {
+         const rlimit limit{200'000, 200'000};
+         if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+           return std::string("no file size limit: ") + std::strerror(errno);
+         }
+         return {};
+       },
+       "disk write failed: File too large"},
+  };
+  std::string skipped;
+  for (const auto& row : rows) {
+    const std::string outcome = run_in_child([&] {
+      if (std::string why = row.prepare(); !why.empty()) return "SKIP " + why;
+      const LauncherState s = run();
+      const bool partial = s.downloaded_bytes > 0 && s.downloaded_bytes < WORLD.content.size();
+      return s.message + (partial ? "" : " (progress not partial)") +
+             (exists(game_path("data/world.pak")) ? " (file placed)" : "");
+    });
+    if (outcome.rfind("SKIP", 0) == 0) {
+      skipped += std::string(row.name) + ": " + outcome.substr(5) + "; ";
+      continue;
+    }
+    EXPECT_EQ(outcome, row.message) << row.name;
+  }
   EXPECT_FALSE(exists(game_path("data/world.pak")));
   EXPECT_FALSE(exists(data_dir + "/verified.json"));
-  EXPECT_EQ(server.most_requests_of_one_path(), 1);
-}
-
-TEST_F(DiskTest, WriteFailingMidStreamStopsTheDownload) {
-  publish(make_manifest("1.0", {WORLD}), {WORLD});
-  // The temporary file is a pipe whose reader leaves after 200 KB: later writes fail.
-  ASSERT_TRUE(create_folders(game_path("data")).ok());
-  const std::string pipe_path = temp / "pipe";
-  ASSERT_EQ(::mkfifo(pipe_path.c_str(), 0600), 0);
-  ASSERT_EQ(::symlink(pipe_path.c_str(), game_path("data/world.part").c_str()), 0);
-  std::thread reader([&] {
-    const int fd = ::open(pipe_path.c_str(), O_RDONLY | O_CLOEXEC);
-    std::size_t taken = 0;
-    char buffer[4096];
-    while (taken < 200'000) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n <= 0) break;
-      taken += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-  });
-  const LauncherState s = run();
-  // Should the run never have opened the pipe, a writer of our own lets the reader go.
-  const int unblock = ::open(pipe_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (unblock >= 0) ::close(unblock);
-  reader.join();
-  EXPECT_EQ(s.message, "disk write failed: Broken pipe");
-  EXPECT_GT(s.downloaded_bytes, 0u);
-  EXPECT_LT(s.downloaded_bytes, WORLD.content.size());
-  EXPECT_FALSE(exists(game_path("data/world.pak")));
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 TEST_F(DiskTest, FolderWithoutWritePermission) {

@@ -4,8 +4,8 @@
 
 #include <functional>
 
+#include "common/file.h"
 #include "engine_fixture.h"
-#include "update/file_ops.h"
 
 namespace ombrel::test {
 namespace {

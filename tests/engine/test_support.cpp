@@ -1,4 +1,5 @@
 #include "test_support.h"
+#include "common/paths.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

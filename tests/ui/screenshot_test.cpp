@@ -5,8 +5,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "ui/app.h"
-
 namespace ombrel {
 namespace {
 
@@ -63,47 +61,37 @@ TEST(SavePicture, WritesPngOnlyForPngNames) {
 }
 
 TEST(ScreenshotStep, RequestsOnFifthCountedFrameThenSavesAndCloses) {
-  LauncherApp app;
-  app.screenshot_path = (std::filesystem::path(::testing::TempDir()) / "step.png").string();
-  app.wait_for_worker = true;
+  ScreenshotCapture capture{(std::filesystem::path(::testing::TempDir()) / "step.png").string(),
+                            true};
   FrameInput none;
   // Frames while the worker is busy do not count.
   for (int i = 0; i < 3; ++i) {
     WindowCommands commands;
-    screenshot_step(app, none, commands, Phase::Downloading);
+    screenshot_step(capture, none, commands, Phase::Downloading);
     EXPECT_FALSE(commands.picture_requested());
     EXPECT_TRUE(commands.repaint_now());
   }
-  EXPECT_EQ(app.screenshot_frames, 0u);
+  EXPECT_EQ(capture.frames, 0u);
   for (int i = 1; i <= 5; ++i) {
     WindowCommands commands;
-    screenshot_step(app, none, commands, Phase::Ready);
+    screenshot_step(capture, none, commands, Phase::Ready);
     EXPECT_EQ(commands.picture_requested(), i == 5) << i;
   }
   // Count stays at 5 on uncounted frames: the request is sent again.
   WindowCommands again;
-  screenshot_step(app, none, again, Phase::Checking);
+  screenshot_step(capture, none, again, Phase::Checking);
   EXPECT_TRUE(again.picture_requested());
   // Once past 5, never again.
   WindowCommands past;
-  screenshot_step(app, none, past, Phase::Ready);
+  screenshot_step(capture, none, past, Phase::Ready);
   EXPECT_FALSE(past.picture_requested());
 
   FrameInput with_picture;
   with_picture.pictures.push_back({tiny_picture()});
   WindowCommands saving;
-  screenshot_step(app, with_picture, saving, Phase::Ready);
+  screenshot_step(capture, with_picture, saving, Phase::Ready);
   EXPECT_TRUE(saving.close_requested());
-  EXPECT_TRUE(std::filesystem::exists(*app.screenshot_path));
-}
-
-TEST(ScreenshotStep, DoesNothingOutsideScreenshotMode) {
-  LauncherApp app;
-  WindowCommands commands;
-  screenshot_step(app, FrameInput{}, commands, Phase::Ready);
-  EXPECT_EQ(app.screenshot_frames, 0u);
-  EXPECT_FALSE(commands.repaint_now());
-  EXPECT_FALSE(commands.close_requested());
+  EXPECT_TRUE(std::filesystem::exists(capture.path));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "state/launcher_state.h"
+#include "common/paths.h"
 
 #include <gtest/gtest.h>
 
@@ -86,7 +87,8 @@ TEST(LauncherState, ResetAndStartUnderPoisonStillStartsAWorker) {
 
   StateHandle state = make_state(busy_state());
   poison(state);
-  reset_and_start(state, std::nullopt, false, false);
+  UpdateWorker worker;
+  reset_and_start(worker, state, std::nullopt, false, false);
   EXPECT_NE(access(old.c_str(), F_OK), 0);
   EXPECT_EQ(snapshot(state), initial_state());
 }
@@ -99,7 +101,8 @@ TEST(LauncherState, ResetAndStartPutsInitialStateBack) {
     s.phase = Phase::Failed;
     s.message = "x";
   }));
-  reset_and_start(state, std::nullopt, false, false);
+  UpdateWorker worker;
+  reset_and_start(worker, state, std::nullopt, false, false);
   // Either the reset is visible or the new worker already moved on; never the old failure.
   EXPECT_NE(snapshot(state).message, "x");
 }

@@ -1,4 +1,5 @@
 #include "startup/locations.h"
+#include "common/paths.h"
 
 #include <gtest/gtest.h>
 

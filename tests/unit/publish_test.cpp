@@ -1,4 +1,5 @@
 #include "update/publish.h"
+#include "common/paths.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

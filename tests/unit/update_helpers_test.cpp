@@ -1,14 +1,16 @@
 // The update engine's pure helpers: path safety, temporary names, addresses, digests.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <fstream>
 #include <string>
 
+#include "common/file.h"
+#include "common/paths.h"
+#include "support/temp_dir.h"
 #include "update/addresses.h"
-#include "update/file_ops.h"
 #include "update/paths.h"
 #include "update/sha256.h"
 
@@ -106,26 +108,45 @@ TEST(Sha256, KnownDigestsAndCaseInsensitiveMatch) {
 }
 
 TEST(Sha256File, ManyBuffersAndUnreadableFiles) {
-  char folder[] = "/tmp/ombrel-sha-XXXXXX";
-  ASSERT_NE(::mkdtemp(folder), nullptr);
-  const std::string path = std::string(folder) + "/big.bin";
+  const test::TempDir folder;
+  const std::string path = folder / "big.bin";
   std::string content;
   for (int i = 0; i < 200'000; ++i) content.push_back(static_cast<char>(i * 7));
-  FILE* file = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  std::fwrite(content.data(), 1, content.size(), file);
-  std::fclose(file);
+  std::ofstream(path, std::ios::binary) << content;
 
   Sha256 whole;
   whole.update(content.data(), content.size());
-  EXPECT_EQ(sha256_file(path), whole.hex_digest());
-  EXPECT_EQ(sha256_file(std::string(folder) + "/missing"), "");
-  EXPECT_EQ(sha256_file(folder), "");  // a folder cannot be read as a file
-  EXPECT_EQ(modified_seconds(std::string(folder) + "/missing"), 0u);
+  const Result<FileDigest> digest = sha256_file(path);
+  ASSERT_TRUE(digest.ok()) << digest.error();
+  EXPECT_EQ(digest->sha256, whole.hex_digest());
+  EXPECT_EQ(digest->size, content.size());
+  EXPECT_EQ(modified_seconds(folder / "missing"), 0u);
   EXPECT_GT(modified_seconds(path), 1'600'000'000u);
+}
 
-  std::remove(path.c_str());
-  ::rmdir(folder);
+// Only a regular file has a digest; nothing else at its name is read, and none of it blocks.
+TEST(Sha256File, RefusesWhatIsNotARegularFile) {
+  const test::TempDir folder;
+  ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (folder / "zeros").c_str()), 0);
+  std::ofstream(folder / "real") << "bytes";
+  ASSERT_EQ(::symlink((folder / "real").c_str(), (folder / "link").c_str()), 0);
+  const struct {
+    const char* name;
+    std::string path;
+    std::string error;
+  } rows[] = {
+      {"missing", folder / "missing", "No such file or directory"},
+      {"folder", folder.path(), "not a regular file"},
+      {"FIFO without a writer", folder / "fifo", "not a regular file"},
+      {"link to a device", folder / "zeros", "not a regular file"},
+      {"link to a regular file", folder / "link", "not a regular file"},
+  };
+  for (const auto& row : rows) {
+    const Result<FileDigest> digest = sha256_file(row.path);
+    ASSERT_FALSE(digest.ok()) << row.name;
+    EXPECT_EQ(digest.error(), row.error) << row.name;
+  }
 }
 
 }  // namespace

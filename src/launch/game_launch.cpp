@@ -1,4 +1,4 @@
-#include "ui/game_launch.h"
+#include "launch/game_launch.h"
 
 #include <unistd.h>
 
@@ -6,36 +6,27 @@
 
 #include <fmt/format.h>
 
+#include "common/paths.h"
+#include "launch/launch_config.h"
 #include "platform/platform.h"
 #include "startup/locations.h"
-#include "ui/app.h"
-#include "ui/launch_config.h"
-#include "update/paths.h"
 
 namespace ombrel {
 
-void launch_game(LauncherApp& app, const LauncherState& snapshot) {
-  if (!snapshot.game_executable) return;
+Status launch_game(const std::string& game_executable) {
   // A relative program path (a relative data directory) means relative to where the launcher
   // runs; the child changes directory before exec, so it gets the resolved path.
-  std::string program = *snapshot.game_executable;
+  std::string program = game_executable;
   if (!program.empty() && program.front() != '/') {
     char cwd[PATH_MAX];
     if (::getcwd(cwd, sizeof cwd) != nullptr) program = join_path(cwd, program);
   }
   const std::string working_dir = parent_path(program);
   const std::vector<std::string> args = read_launch_config(join_path(data_dir(), "launch.cfg"));
-
-  const Status started = start_process(program, args, working_dir);
-  if (started.ok()) {
-    app.close_requested = true;
-    return;
+  if (Status started = start_process(program, args, working_dir); !started.ok()) {
+    return Error{fmt::format("Cannot start the game: {}", started.error())};
   }
-  if (!app.state) return;
-  (void)app.state->write([&](LauncherState& s) {
-    s.phase = Phase::Failed;
-    s.message = fmt::format("Cannot start the game: {}", started.error());
-  });
+  return Status::success();
 }
 
 }  // namespace ombrel

@@ -1,5 +1,5 @@
 // launch.cfg lines to game arguments.
-#include "ui/launch_config.h"
+#include "launch/launch_config.h"
 
 #include <unistd.h>
 

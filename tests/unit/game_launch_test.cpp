@@ -1,6 +1,6 @@
 // Play: the game is started with the launch.cfg arguments in its own folder, or the failure is
-// recorded in the launcher state.
-#include "ui/game_launch.h"
+// the player's message.
+#include "launch/game_launch.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,8 +13,6 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
-
-#include "ui/app.h"
 
 namespace ombrel {
 namespace {
@@ -53,9 +51,6 @@ class GameLaunchTest : public ::testing::Test {
     fs::create_directories(root_ / "data");
     fs::create_directories(root_ / "game");
     ASSERT_EQ(setenv("OMBREL_LAUNCHER_DATA", (root_ / "data").c_str(), 1), 0);
-    ready_.phase = Phase::Ready;
-    ready_.message = "Ombrel Online 0.2.1 is ready.";
-    app_.state = make_state(ready_);
   }
   void TearDown() override {
     unsetenv("OMBREL_LAUNCHER_DATA");
@@ -75,22 +70,16 @@ class GameLaunchTest : public ::testing::Test {
   }
 
   fs::path root_;
-  LauncherState ready_;
-  LauncherApp app_;
 };
 
 TEST_F(GameLaunchTest, StartsWithConfigArgumentsInItsFolderAndCloses) {
   const std::string fifo = make_game("OmbrelOnline", fs::perms::owner_all);
   std::ofstream(root_ / "data" / "launch.cfg") << "rendering_driver = \"metal\"\n";
-  ready_.game_executable = (root_ / "game" / "OmbrelOnline").string();
-  app_.state = make_state(ready_);
+  const Status started = launch_game((root_ / "game" / "OmbrelOnline").string());
 
-  launch_game(app_, ready_);
-
-  ASSERT_TRUE(app_.close_requested) << snapshot(app_.state).message;
+  ASSERT_TRUE(started.ok()) << started.error();
   EXPECT_EQ(read_fifo(fifo, std::chrono::seconds(20)),
             (root_ / "game").string() + "\n--rendering-driver\nmetal\n");
-  EXPECT_EQ(snapshot(app_.state), ready_);
 }
 
 // A relative data directory gives a relative program path: it means relative to the launcher's
@@ -99,12 +88,10 @@ TEST_F(GameLaunchTest, RelativeProgramPathIsTheLaunchersOwn) {
   const std::string fifo = make_game("OmbrelOnline", fs::perms::owner_all);
   const fs::path previous = fs::current_path();
   fs::current_path(root_);
-  ready_.game_executable = "game/OmbrelOnline";
-
-  launch_game(app_, ready_);
+  const Status started = launch_game("game/OmbrelOnline");
   fs::current_path(previous);
 
-  ASSERT_TRUE(app_.close_requested) << snapshot(app_.state).message;
+  ASSERT_TRUE(started.ok()) << started.error();
   EXPECT_EQ(read_fifo(fifo, std::chrono::seconds(20)), (root_ / "game").string() + "\n");
 }
 
@@ -125,25 +112,10 @@ TEST_F(GameLaunchTest, FailureToStartIsRecorded) {
        "Cannot start the game: No such file or directory"},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    app_.state = make_state(ready_);
-    app_.close_requested = false;
-    LauncherState shown = ready_;
-    shown.game_executable = row.program;
-
-    launch_game(app_, shown);
-
-    const LauncherState after = snapshot(app_.state);
-    EXPECT_FALSE(app_.close_requested);
-    EXPECT_EQ(after.phase, Phase::Failed);
-    EXPECT_EQ(after.message, row.message);
+    const Status started = launch_game(row.program);
+    EXPECT_FALSE(started.ok()) << row.name;
+    EXPECT_EQ(started.error(), row.message) << row.name;
   }
-}
-
-TEST_F(GameLaunchTest, NothingWithoutAGameExecutable) {
-  launch_game(app_, ready_);
-  EXPECT_FALSE(app_.close_requested);
-  EXPECT_EQ(snapshot(app_.state), ready_);
 }
 
 }  // namespace

@@ -6,9 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "ui/app.h"
-
 namespace ombrel {
+
+// What the live check of the install-folder field found; `tested_text` is the text checked.
+struct FolderCheck {
+  std::string tested_text;
+  std::optional<std::uint64_t> free_bytes;
+  std::optional<std::string> error;
+  std::optional<std::string> warning;
+};
 
 // Checks the text of the path field; `tested_text` is always `text` as passed.
 [[nodiscard]] FolderCheck check_folder(const std::string& text);

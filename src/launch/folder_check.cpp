@@ -1,4 +1,4 @@
-#include "ui/folder_check.h"
+#include "launch/folder_check.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,19 +8,14 @@
 
 #include <fmt/format.h>
 
+#include "common/file.h"
+#include "common/paths.h"
 #include "common/utf8.h"
 #include "platform/platform.h"
-#include "startup/locations.h"
-#include "update/paths.h"
 
 namespace ombrel {
 
 namespace {
-
-bool is_directory(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 // The nearest of `path` and its ancestors that exists as a directory (links followed).
 std::optional<std::string> nearest_existing_directory(const std::string& path) {

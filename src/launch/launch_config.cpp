@@ -1,11 +1,8 @@
-#include "ui/launch_config.h"
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "launch/launch_config.h"
 
 #include <array>
-#include <cerrno>
 
+#include "common/file.h"
 #include "common/utf8.h"
 
 namespace ombrel {
@@ -46,19 +43,11 @@ std::vector<std::string> parse_launch_config(std::string_view text) {
 }
 
 std::vector<std::string> read_launch_config(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::string text;
-  char buffer[4096];
-  ssize_t n = 0;
-  while ((n = ::read(fd, buffer, sizeof buffer)) != 0) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (n < 0 || !is_valid_utf8(text)) return {};
-  return parse_launch_config(text);
+  // Far more than the one line it needs; a larger file is not a launch.cfg.
+  constexpr std::size_t LIMIT = 1 << 20;
+  const Result<std::string> text = read_file(path, LIMIT);
+  if (!text.ok() || !is_valid_utf8(text.value())) return {};
+  return parse_launch_config(text.value());
 }
 
 }  // namespace ombrel
