@@ -1,5 +1,7 @@
 #include "common/utf8.h"
 
+#include <fmt/format.h>
+
 namespace ombrel {
 
 Utf8Char decode_utf8(std::string_view text) {
@@ -63,6 +65,22 @@ std::string_view trim_white_space(std::string_view text) {
   while (const std::size_t n = leading_space(text)) text.remove_prefix(n);
   while (const std::size_t n = trailing_space(text)) text.remove_suffix(n);
   return text;
+}
+
+std::string printable_name(std::string_view text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const Utf8Char c = decode_utf8(text.substr(i));
+    if (c.valid && byte >= 0x20 && byte != 0x7F) {
+      out.append(text.substr(i, c.length));
+    } else {
+      out += fmt::format("\\x{:02X}", byte);
+    }
+    i += c.length;
+  }
+  return out;
 }
 
 void append_utf8(std::string& out, char32_t cp) {

@@ -121,6 +121,9 @@ bool JsonReader::refill() {
     return false;
   }
   end_ = buffer_.get() + std::min(got.bytes, BUFFER_SIZE);
+  if (base_offset_ + static_cast<std::uint64_t>(end_ - buffer_.get()) > MAX_DOCUMENT_BYTES) {
+    return fail_here("document too large");
+  }
   return true;
 }
 
@@ -319,6 +322,7 @@ bool JsonReader::read_string(std::string& out) {
 // After the opening quote; consumes the closing one. `out` may be null: validate only.
 bool JsonReader::read_string_body(std::string* out) {
   for (;;) {
+    if (out != nullptr && out->size() > MAX_STRING_BYTES) return fail_here("string too long");
     const char* p = cur_;
     const char* const e = end_;
     while (p < e && STRING_CLASS[static_cast<unsigned char>(*p)] == PLAIN) ++p;
@@ -454,7 +458,8 @@ bool JsonReader::scan_number(JsonNumber* out) {
   const bool keep = out != nullptr;
   if (keep) number_text_.clear();
   const auto take = [&] {
-    if (keep) number_text_.push_back(static_cast<char>(c));
+    if (keep && number_text_.size() <= MAX_NUMBER_CHARS)
+      number_text_.push_back(static_cast<char>(c));
     ++cur_;
     c = peek_byte();
   };
@@ -501,6 +506,7 @@ bool JsonReader::scan_number(JsonNumber* out) {
   }
   if (c < 0 && failed_) return false;
   if (!keep) return true;
+  if (number_text_.size() > MAX_NUMBER_CHARS) return fail_here("number too long");
   if (!is_float && !too_large) {
     constexpr std::uint64_t MIN_MAGNITUDE = std::uint64_t{1} << 63;
     if (!negative) {

@@ -48,6 +48,11 @@ class JsonReader {
  public:
   static constexpr std::size_t BUFFER_SIZE = 65536;
   static constexpr int MAX_DEPTH = 128;
+  // What one document can make the reader hold, far above any real manifest or local file: a
+  // hostile one fails here instead of costing memory.
+  static constexpr std::size_t MAX_STRING_BYTES = 65'536;
+  static constexpr std::size_t MAX_NUMBER_CHARS = 1'024;
+  static constexpr std::uint64_t MAX_DOCUMENT_BYTES = 256ull << 20;
 
   explicit JsonReader(ByteSource& source);
   JsonReader(const JsonReader&) = delete;

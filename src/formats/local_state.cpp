@@ -16,7 +16,8 @@ constexpr RecordField INSTALL_FIELDS[] = {{"game_dir", true}};
 constexpr RecordShape INSTALL_SHAPE{"struct InstallConfig", "struct InstallConfig with 1 element",
                                     INSTALL_FIELDS};
 
-constexpr RecordField CACHE_FIELDS[] = {{"files", true}};
+// "game_dir" names the folder the records were made for; launchers that predate it skip it.
+constexpr RecordField CACHE_FIELDS[] = {{"files", true}, {"game_dir", false}};
 constexpr RecordShape CACHE_SHAPE{"struct VerifiedCache", "struct VerifiedCache with 1 element",
                                   CACHE_FIELDS};
 
@@ -53,10 +54,17 @@ Result<std::string> read_install_config(ByteSource& source) {
   return Error{reader.error().text()};
 }
 
-Result<VerificationCache> read_verification_cache(ByteSource& source) {
+struct StoredCache {
+  VerificationCache files;
+  std::optional<std::string> game_dir;
+};
+
+Result<StoredCache> read_verification_cache(ByteSource& source) {
   JsonReader reader(source);
-  VerificationCache cache;
-  const bool ok = read_record(reader, CACHE_SHAPE, [&](std::size_t) {
+  StoredCache stored;
+  const bool ok = read_record(reader, CACHE_SHAPE, [&](std::size_t field) {
+    if (field == 1) return read_string_value(reader, stored.game_dir.emplace());
+    VerificationCache& cache = stored.files;
     cache.clear();
     return read_map(reader, "a map", [&](std::string& path) {
       CacheRecord record;
@@ -66,8 +74,16 @@ Result<VerificationCache> read_verification_cache(ByteSource& source) {
       return true;
     });
   });
-  if (ok && reader.finish()) return cache;
+  if (ok && reader.finish()) return stored;
   return Error{reader.error().text()};
+}
+
+std::optional<StoredCache> load_stored_cache(const std::string& data_dir) {
+  FileSource file(join_path(data_dir, VERIFICATION_CACHE_FILE));
+  if (!file.is_open()) return std::nullopt;
+  Result<StoredCache> parsed = read_verification_cache(file);
+  if (!parsed.ok()) return std::nullopt;
+  return std::move(parsed).value();
 }
 
 }  // namespace
@@ -83,7 +99,9 @@ Result<std::string> parse_install_config(std::string_view text) {
 
 Result<VerificationCache> parse_verification_cache(std::string_view text) {
   MemorySource source(text);
-  return read_verification_cache(source);
+  Result<StoredCache> stored = read_verification_cache(source);
+  if (!stored.ok()) return Error{stored.error()};
+  return std::move(stored.value().files);
 }
 
 std::optional<std::string> load_install_config(const std::string& data_dir) {
@@ -95,11 +113,15 @@ std::optional<std::string> load_install_config(const std::string& data_dir) {
 }
 
 VerificationCache load_verification_cache(const std::string& data_dir) {
-  FileSource file(join_path(data_dir, VERIFICATION_CACHE_FILE));
-  if (!file.is_open()) return {};
-  Result<VerificationCache> parsed = read_verification_cache(file);
-  if (!parsed.ok()) return {};
-  return std::move(parsed).value();
+  std::optional<StoredCache> stored = load_stored_cache(data_dir);
+  return stored ? std::move(stored->files) : VerificationCache{};
+}
+
+VerificationCache load_verification_cache(const std::string& data_dir,
+                                          const std::string& game_dir) {
+  std::optional<StoredCache> stored = load_stored_cache(data_dir);
+  if (!stored || stored->game_dir != game_dir) return {};
+  return std::move(stored->files);
 }
 
 std::string install_config_text(const std::string& game_dir) {
@@ -129,13 +151,24 @@ std::string verification_cache_text(const VerificationCache& cache) {
   return out;
 }
 
+std::string verification_cache_text(const VerificationCache& cache, const std::string& game_dir) {
+  std::string out = verification_cache_text(cache);
+  std::string folder;
+  if (!append_json_string(folder, game_dir)) return out;  // not UTF-8: trusted by no later run
+  out.pop_back();
+  out += ",\"game_dir\":" + folder + "}";
+  return out;
+}
+
 Status save_install_config(const std::string& data_dir, const std::string& game_dir) {
   if (Status created = create_folders(data_dir); !created.ok()) return created;
   return replace_file(join_path(data_dir, INSTALL_CONFIG_FILE), install_config_text(game_dir));
 }
 
-void save_verification_cache(const std::string& data_dir, const VerificationCache& cache) {
-  (void)replace_file(join_path(data_dir, VERIFICATION_CACHE_FILE), verification_cache_text(cache));
+void save_verification_cache(const std::string& data_dir, const VerificationCache& cache,
+                             const std::string& game_dir) {
+  (void)replace_file(join_path(data_dir, VERIFICATION_CACHE_FILE),
+                     verification_cache_text(cache, game_dir));
 }
 
 }  // namespace ombrel

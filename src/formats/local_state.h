@@ -35,14 +35,22 @@ inline constexpr std::string_view VERIFICATION_CACHE_FILE = "verified.json";
 
 // The stored cache; empty when verified.json is missing or not a valid record.
 [[nodiscard]] VerificationCache load_verification_cache(const std::string& data_dir);
-// Writes verified.json; a failure only costs hashing again, so it is ignored.
-void save_verification_cache(const std::string& data_dir, const VerificationCache& cache);
+// The same, but only when it was saved for `game_dir`: records made for one folder never vouch
+// for the files of another (a copy can have the same sizes and times and other bytes).
+[[nodiscard]] VerificationCache load_verification_cache(const std::string& data_dir,
+                                                        const std::string& game_dir);
+// Writes verified.json for `game_dir`; a failure only costs hashing again, so it is ignored.
+void save_verification_cache(const std::string& data_dir, const VerificationCache& cache,
+                             const std::string& game_dir);
 
 // Exact file contents. install.json: "{\n  \"game_dir\": <string>\n}", empty when game_dir is
 // not valid UTF-8. verified.json: {"files":{"<path>":[size,modified,"<sha256>"],...}}, compact,
 // leaving out any record whose texts are not valid UTF-8 (JSON cannot carry them).
 [[nodiscard]] std::string install_config_text(const std::string& game_dir);
 [[nodiscard]] std::string verification_cache_text(const VerificationCache& cache);
+// With the folder the records are for: {"files":{…},"game_dir":"<folder>"}.
+[[nodiscard]] std::string verification_cache_text(const VerificationCache& cache,
+                                                  const std::string& game_dir);
 
 // The parsers behind the loaders; the error says what is wrong and where.
 [[nodiscard]] Result<std::string> parse_install_config(std::string_view text);

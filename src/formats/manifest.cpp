@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "formats/json_reader.h"
 #include "formats/json_record.h"
 #include "formats/json_writer.h"
@@ -10,6 +12,22 @@
 namespace ombrel {
 
 namespace {
+
+// Far above any real release; a manifest past them is hostile or broken, and fails before it
+// costs memory in proportion.
+constexpr std::size_t MAX_FILES = 1'000'000;  // over all platforms
+constexpr std::size_t MAX_PLATFORMS = 1'000;
+constexpr std::size_t MAX_NEWS = 10'000;
+
+struct ReadCounts {
+  std::size_t files = 0;
+  std::size_t platforms = 0;
+};
+
+bool fail_too_many(JsonReader& reader, std::string_view what, std::size_t limit) {
+  reader.fail(fmt::format("too many {} (at most {})", what, limit), reader.current_position());
+  return false;
+}
 
 constexpr RecordField MANIFEST_FIELDS[] = {{"version", true}, {"news", false}, {"platforms", true}};
 constexpr RecordShape MANIFEST_SHAPE{"struct Manifest", "struct Manifest with 3 elements",
@@ -65,15 +83,17 @@ bool read_launcher(JsonReader& reader, std::optional<LauncherBuild>& out) {
   return ok;
 }
 
-bool read_platform(JsonReader& reader, PlatformBuild& build) {
+bool read_platform(JsonReader& reader, PlatformBuild& build, ReadCounts& limits) {
   return read_record(reader, PLATFORM_SHAPE, [&](std::size_t field) {
     switch (field) {
       case 0:
         return read_string_value(reader, build.launch);
       case 1:
         build.files.clear();
-        return read_sequence(reader, "a sequence",
-                             [&] { return read_file_entry(reader, build.files.emplace_back()); });
+        return read_sequence(reader, "a sequence", [&] {
+          if (++limits.files > MAX_FILES) return fail_too_many(reader, "files", MAX_FILES);
+          return read_file_entry(reader, build.files.emplace_back());
+        });
       default:
         return read_launcher(reader, build.launcher);
     }
@@ -81,6 +101,7 @@ bool read_platform(JsonReader& reader, PlatformBuild& build) {
 }
 
 bool read_manifest_record(JsonReader& reader, Manifest& manifest) {
+  ReadCounts limits;
   return read_record(reader, MANIFEST_SHAPE, [&](std::size_t field) {
     switch (field) {
       case 0:
@@ -88,13 +109,17 @@ bool read_manifest_record(JsonReader& reader, Manifest& manifest) {
       case 1:
         manifest.news.clear();
         return read_sequence(reader, "a sequence", [&] {
+          if (manifest.news.size() >= MAX_NEWS) return fail_too_many(reader, "news", MAX_NEWS);
           return read_string_value(reader, manifest.news.emplace_back());
         });
       default:
         manifest.platforms.clear();
         return read_map(reader, "a map", [&](std::string& name) {
+          if (++limits.platforms > MAX_PLATFORMS) {
+            return fail_too_many(reader, "platforms", MAX_PLATFORMS);
+          }
           PlatformBuild build;
-          if (!read_platform(reader, build)) return false;
+          if (!read_platform(reader, build, limits)) return false;
           // A name given twice: the later build replaces the earlier one.
           manifest.platforms.insert_or_assign(std::move(name), std::move(build));
           return true;

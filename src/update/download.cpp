@@ -1,8 +1,14 @@
 #include "update/download.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include "common/file.h"
+#include "common/system_error.h"
 #include "update/chunk_writer.h"
 #include "update/sha256.h"
 
@@ -15,19 +21,28 @@ constexpr std::size_t WRITE_BUFFERS = 4;
 
 }  // namespace
 
-Status download_verified(HttpClient& client, const std::string& address,
-                         const std::string& temp_path, std::string_view expected_sha256,
-                         const std::string& final_path, const ChunkCallback& on_chunk) {
-  Result<HttpBody> response = client.get(address);
-  if (!response.ok())
-    return Error{fmt::format("download failed ({}): {}", address, response.error())};
+Status download_verified(HttpClient& client, const DownloadTarget& target,
+                         const ChunkCallback& on_chunk) {
+  Result<HttpBody> response = client.get(target.address);
+  if (!response.ok()) {
+    return Error{fmt::format("download failed ({}): {}", target.address, response.error())};
+  }
   HttpBody& body = response.value();
 
-  Result<UniqueFd> created = create_fresh_file(temp_path);
-  if (!created.ok()) return Error{fmt::format("cannot write {}: {}", temp_path, created.error())};
+  Result<UniqueFd> created = create_fresh_file(target.temp_path, target.program ? 0755 : 0666);
+  if (!created.ok()) {
+    return Error{fmt::format("cannot write {}: {}", target.temp_path, created.error())};
+  }
   UniqueFd& file = created.value();
+  const auto damaged = [&] {
+    remove_file(target.temp_path);
+    return Error{
+        fmt::format("{} is damaged (checksum mismatch); please try again", target.final_path)};
+  };
 
   Sha256 hash;
+  std::uint64_t received = 0;
+  bool too_long = false;
   {
     ChunkWriter writer(file.get(), WRITE_BUFFERS, HTTP_READ_CHUNK);
     const auto report_written = [&] {
@@ -44,7 +59,9 @@ Status download_verified(HttpClient& client, const std::string& address,
         report_written();
         return Error{fmt::format("download interrupted: {}", chunk.error)};
       }
-      if (chunk.bytes == 0) {
+      received += chunk.bytes;
+      too_long = target.expected_size && received > *target.expected_size;
+      if (chunk.bytes == 0 || too_long) {
         writer.submit(buffer, 0);
         break;
       }
@@ -55,13 +72,17 @@ Status download_verified(HttpClient& client, const std::string& address,
     report_written();
     if (!written.ok()) return Error{fmt::format("disk write failed: {}", written.error())};
   }
-  if (Status closed = file.close(); !closed.ok()) {
-    return Error{fmt::format("disk write failed: {}", closed.error())};
+  if (too_long) return damaged();
+  Status flushed = Status::success();
+  if (target.program) {
+    // The umask may have taken bits away; a program must be runnable the moment it has its name.
+    if (::fchmod(file.get(), 0755) != 0 || ::fsync(file.get()) != 0) {
+      flushed = Error{system_error_text(errno)};
+    }
   }
-  if (!digests_match(hash.hex_digest(), expected_sha256)) {
-    remove_file(temp_path);
-    return Error{fmt::format("{} is damaged (checksum mismatch); please try again", final_path)};
-  }
+  if (Status closed = file.close(); flushed.ok()) flushed = closed;
+  if (!flushed.ok()) return Error{fmt::format("disk write failed: {}", flushed.error())};
+  if (!digests_match(hash.hex_digest(), target.expected_sha256)) return damaged();
   return Status::success();
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,12 +16,22 @@ namespace ombrel {
 // Told the length of each chunk once it is on disk.
 using ChunkCallback = std::function<void(std::uint64_t)>;
 
+struct DownloadTarget {
+  std::string address;
+  // Created fresh (whatever stands at the name is removed first, no link is followed).
+  std::string temp_path;
+  // The file the bytes are for, as the damaged-file message names it.
+  std::string final_path;
+  std::string expected_sha256;
+  // A body longer than this is damaged: the download stops there instead of filling the disk.
+  std::optional<std::uint64_t> expected_size;
+  // Mode 0755 and flushed to the disk before the caller renames it (a program about to be run).
+  bool program = false;
+};
+
 // On success the verified bytes are in `temp_path` for the caller to move into place. On a digest
-// mismatch the temporary file is removed and the message names `final_path`.
-[[nodiscard]] Status download_verified(HttpClient& client, const std::string& address,
-                                       const std::string& temp_path,
-                                       std::string_view expected_sha256,
-                                       const std::string& final_path,
+// mismatch or an overlong body the temporary file is removed and the message names `final_path`.
+[[nodiscard]] Status download_verified(HttpClient& client, const DownloadTarget& target,
                                        const ChunkCallback& on_chunk = {});
 
 }  // namespace ombrel

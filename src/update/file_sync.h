@@ -14,8 +14,9 @@
 
 namespace ombrel {
 
-// Examines the files in order and returns the ones to download. Updates `cache` with every
-// digest it computes. Fails on an unsafe manifest path, or when `stop` is requested.
+// Examines the files in order and returns the ones to download; restores lost execute bits.
+// Updates `cache` with every digest it computes. Fails only when `stop` is requested. The paths
+// must have passed validate_build.
 [[nodiscard]] Result<std::vector<FileEntry>> check_files(const std::vector<FileEntry>& files,
                                                          const std::string& game_folder,
                                                          VerificationCache& cache,

@@ -11,7 +11,10 @@
 
 #include <fmt/format.h>
 
+#include "common/ascii.h"
 #include "common/system_error.h"
+#include "common/utf8.h"
+#include "update/gunzip_source.h"
 
 namespace ombrel {
 
@@ -102,6 +105,19 @@ struct HttpClient::Impl {
   Clock::time_point last_activity;
   curl_off_t last_received = 0;
 
+  // The body's encoding, decoded here rather than by libcurl (see GunzipSource).
+  std::string content_encoding;
+  struct RawBody final : ByteSource {
+    explicit RawBody(Impl& owner) : impl(owner) {}
+    ReadOutcome read(char* out, std::size_t capacity) override {
+      return impl.read_raw(out, capacity);
+    }
+    Impl& impl;
+  };
+  RawBody raw_body{*this};
+  std::unique_ptr<GunzipSource> gunzip;
+  curl_slist* request_headers = nullptr;
+
   [[nodiscard]] std::size_t buffered() const { return end - begin; }
 
   void detach() {
@@ -124,9 +140,11 @@ struct HttpClient::Impl {
     last_activity = Clock::now();
     last_received = 0;
     error_buffer[0] = '\0';
+    content_encoding.clear();
+    gunzip.reset();
   }
 
-  // Called by libcurl with decoded body bytes of the final response.
+  // Called by libcurl with body bytes of the final response, as they came over the wire.
   std::size_t accept(const char* data, std::size_t n) {
     last_activity = Clock::now();
     if (!status_checked) {
@@ -168,9 +186,17 @@ struct HttpClient::Impl {
 
   void header_line(std::string_view line) {
     last_activity = Clock::now();
+    constexpr std::string_view ENCODING = "content-encoding:";
+    if (line.size() > ENCODING.size() &&
+        equals_ignoring_ascii_case(line.substr(0, ENCODING.size()), ENCODING)) {
+      content_encoding = ascii_lower(trim_white_space(line.substr(ENCODING.size())));
+      return;
+    }
     if (line.substr(0, 5) != "HTTP/") return;
-    // "HTTP/1.1 404 Not Found": keep the reason of the latest status line
+    // "HTTP/1.1 404 Not Found": keep the reason of the latest status line; each response
+    // (a redirect's too) has headers of its own
     reason.clear();
+    content_encoding.clear();
     const std::size_t code_at = line.find(' ');
     if (code_at == std::string_view::npos) return;
     const std::size_t reason_at = line.find(' ', code_at + 1);
@@ -280,7 +306,30 @@ struct HttpClient::Impl {
     curl_easy_pause(easy, CURLPAUSE_CONT);  // may deliver held bytes at once
   }
 
+  // The body as the server meant it: decoded when it came gzip-encoded.
   ReadOutcome read(char* out, std::size_t capacity) {
+    if (content_encoding.empty() || content_encoding == "identity") return read_raw(out, capacity);
+    if (content_encoding != "gzip" && content_encoding != "x-gzip") {
+      return {0, fmt::format("unsupported content encoding: {}", content_encoding)};
+    }
+    if (!gunzip) gunzip = std::make_unique<GunzipSource>(raw_body);
+    return gunzip->read(out, std::min(capacity, HTTP_READ_CHUNK));
+  }
+
+  // A body that cannot be decoded at all fails the request itself, before a reader sees it.
+  std::string encoding_problem() const {
+    if (content_encoding.empty() || content_encoding == "identity") return {};
+    if (content_encoding != "gzip" && content_encoding != "x-gzip") {
+      return fmt::format("unsupported content encoding: {}", content_encoding);
+    }
+    constexpr unsigned char GZIP_MAGIC[] = {0x1f, 0x8b};
+    if (buffered() >= 2 && std::memcmp(buffer.data() + begin, GZIP_MAGIC, 2) != 0) {
+      return "Error while processing content unencoding: incorrect header check";
+    }
+    return {};
+  }
+
+  ReadOutcome read_raw(char* out, std::size_t capacity) {
     if (capacity == 0) return {};
     if (buffered() == 0) {
       if (!failure.empty()) return {0, failure};
@@ -354,7 +403,11 @@ HttpClient::HttpClient(HttpSettings settings) : impl_(std::make_unique<Impl>()) 
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!c.settings.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, c.settings.ca_file.c_str());
-  if (c.settings.accept_gzip) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+  if (c.settings.accept_gzip) {
+    c.request_headers = curl_slist_append(nullptr, "Accept-Encoding: gzip");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, c.request_headers);
+  }
+  curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(HTTP_READ_CHUNK));
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, Impl::on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &c);
@@ -370,6 +423,7 @@ HttpClient::~HttpClient() {
   c.detach();
   if (c.easy != nullptr) curl_easy_cleanup(c.easy);
   if (c.multi != nullptr) curl_multi_cleanup(c.multi);
+  curl_slist_free_all(c.request_headers);
 }
 
 Result<HttpBody> HttpClient::get(const std::string& url) {
@@ -402,6 +456,10 @@ Result<HttpBody> HttpClient::get(const std::string& url) {
       c.detach();
       return Error{std::move(description)};
     }
+  }
+  if (std::string problem = c.encoding_problem(); !problem.empty()) {
+    c.detach();
+    return Error{std::move(problem)};
   }
   return HttpBody(this, c.transfer);
 }

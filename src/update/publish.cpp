@@ -127,22 +127,6 @@ void find_temp_collisions(const std::vector<FileEntry>& files, std::vector<Probl
 
 }  // namespace
 
-std::string printable_name(std::string_view text) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    const Utf8Char c = decode_utf8(text.substr(i));
-    if (c.valid && byte >= 0x20 && byte != 0x7F) {
-      out.append(text.substr(i, c.length));
-    } else {
-      out += fmt::format("\\x{:02X}", byte);
-    }
-    i += c.length;
-  }
-  return out;
-}
-
 Result<std::vector<FileEntry>> list_release_files(const std::string& folder) {
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0) {

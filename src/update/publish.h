@@ -31,7 +31,4 @@ namespace ombrel {
 // reader and compares it with `manifest`, and only then renames it into place.
 [[nodiscard]] Status save_manifest(const Manifest& manifest, const std::string& path);
 
-// `text` for a message: bytes that are not UTF-8, and control characters, as \xNN.
-[[nodiscard]] std::string printable_name(std::string_view text);
-
 }  // namespace ombrel

@@ -11,6 +11,8 @@
 #include "update/file_sync.h"
 #include "update/game_folder.h"
 #include "update/http_client.h"
+#include "update/release_check.h"
+#include "update/run_lock.h"
 #include "update/self_update.h"
 #include "update/update_worker.h"
 
@@ -61,10 +63,17 @@ Status run_update(const UpdateRequest& request) {
     s.game_version = manifest.version;
     s.patch_notes = manifest.news;
   });
+  if (Status valid = validate_build(build); !valid.ok()) return valid;
+
+  // From here on files are touched: one run at a time per data folder.
+  Result<RunLock> lock = lock_data_folder(data_dir());
+  if (!lock.ok()) return Error{lock.error()};
 
   if (request.run_self_update && build.launcher.has_value() &&
       build.launcher->version != LAUNCHER_VERSION) {
-    if (self_update(client, *build.launcher, state, request.launcher_path) ==
+    // The restarted launcher starts a run of its own at once: the folder must be free for it.
+    const auto let_go = [&] { lock.value().release(); };
+    if (self_update(client, *build.launcher, state, request.launcher_path, let_go) ==
         SelfUpdateOutcome::Restarted) {
       state->write([](LauncherState& s) { s.phase = Phase::Restarting; });
       return Status::success();
@@ -78,7 +87,7 @@ Status run_update(const UpdateRequest& request) {
     return Error{fmt::format("cannot create {}: {}", game_folder, made.error())};
   }
 
-  VerificationCache cache = load_verification_cache(data_dir());
+  VerificationCache cache = load_verification_cache(data_dir(), game_folder);
   Result<std::vector<FileEntry>> checked =
       check_files(build.files, game_folder, cache, state, stop);
   if (!checked.ok()) return Error{checked.error()};
@@ -95,7 +104,7 @@ Status run_update(const UpdateRequest& request) {
       !downloaded.ok()) {
     return downloaded;
   }
-  save_verification_cache(data_dir(), cache);
+  save_verification_cache(data_dir(), cache, game_folder);
 
   const std::string game_executable = join_path(game_folder, build.launch);
   state->write([&](LauncherState& s) {

@@ -1,5 +1,9 @@
 #include "update/self_update.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include "common/file.h"
@@ -9,6 +13,7 @@
 #include "update/addresses.h"
 #include "update/download.h"
 #include "update/paths.h"
+#include "update/sha256.h"
 
 namespace ombrel {
 
@@ -20,11 +25,20 @@ Result<std::string> running_executable(const std::optional<std::string>& executa
 }
 
 // Every step until the new process runs; the error is the notice's failure text.
-Status install_and_restart(HttpClient& client, const LauncherBuild& build, const StateHandle& state,
-                           const std::optional<std::string>& executable_override) {
+Result<SelfUpdateOutcome> install_and_restart(HttpClient& client, const LauncherBuild& build,
+                                              const StateHandle& state,
+                                              const std::optional<std::string>& executable_override,
+                                              const std::function<void()>& before_restart) {
   Result<std::string> found = running_executable(executable_override);
   if (!found.ok()) return Error{found.error()};
   const std::string& executable = found.value();
+
+  // The published bytes already run here (only the version text differs): a download, swap and
+  // restart would start the same program, which would do the same again.
+  if (Result<FileDigest> own = sha256_file(executable);
+      own.ok() && digests_match(own->sha256, build.sha256)) {
+    return SelfUpdateOutcome::AlreadyCurrent;
+  }
 
   state->write([&](LauncherState& s) {
     s.message = fmt::format("Updating the launcher to {}…", build.version);
@@ -42,35 +56,37 @@ Status install_and_restart(HttpClient& client, const LauncherBuild& build, const
   if (Status made = create_folders(folder); !made.ok()) {
     return Error{fmt::format("cannot create {}: {}", folder, made.error())};
   }
-  if (Status got = download_verified(client, address, temp_path, build.sha256, new_path);
-      !got.ok()) {
-    return got;
-  }
+  DownloadTarget target{address, temp_path, new_path, build.sha256};
+  target.program = true;
+  if (Status got = download_verified(client, target); !got.ok()) return Error{got.error()};
   if (Status moved = move_into_place(temp_path, new_path); !moved.ok()) {
     return Error{fmt::format("cannot replace {}: {}", new_path, moved.error())};
   }
+  // The running build keeps a second name for the rollback, then the new one takes the path in
+  // one rename: there is never a moment without a launcher at its path.
   remove_file(old_path);
-  if (Status kept = move_into_place(executable, old_path); !kept.ok()) {
-    return Error{fmt::format("cannot replace the launcher: {}", kept.error())};
+  if (::link(executable.c_str(), old_path.c_str()) != 0) {
+    return Error{fmt::format("cannot replace the launcher: {}", system_error_text(errno))};
   }
   if (Status swapped = move_into_place(new_path, executable); !swapped.ok()) {
-    (void)move_into_place(old_path, executable);
     return Error{fmt::format("cannot replace the launcher: {}", swapped.error())};
   }
-  make_executable(executable);
+  if (before_restart) before_restart();
   if (Status started = restart_launcher(executable); !started.ok()) {
     return Error{fmt::format("cannot restart the launcher: {}", started.error())};
   }
-  return Status::success();
+  return SelfUpdateOutcome::Restarted;
 }
 
 }  // namespace
 
 SelfUpdateOutcome self_update(HttpClient& client, const LauncherBuild& build,
                               const StateHandle& state,
-                              const std::optional<std::string>& executable_override) {
-  const Status done = install_and_restart(client, build, state, executable_override);
-  if (done.ok()) return SelfUpdateOutcome::Restarted;
+                              const std::optional<std::string>& executable_override,
+                              const std::function<void()>& before_restart) {
+  const Result<SelfUpdateOutcome> done =
+      install_and_restart(client, build, state, executable_override, before_restart);
+  if (done.ok()) return done.value();
   Result<std::string> again = running_executable(executable_override);
   const std::string executable = again.ok() ? again.value() : std::string();
   const std::string notice = skipped_update_notice(executable, done.error());

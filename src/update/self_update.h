@@ -1,6 +1,7 @@
 #pragma once
 // Replaces the running launcher with a published build and starts it.
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -11,15 +12,18 @@
 
 namespace ombrel {
 
-enum class SelfUpdateOutcome { Restarted, Failed };
+enum class SelfUpdateOutcome { Restarted, AlreadyCurrent, Failed };
 
-// Downloads and verifies the build beside the running executable, swaps it in (rolling back a
-// half-done swap) and starts it. A failure stores the skipped-update notice and returns Failed;
-// the run then goes on with the current launcher. `executable_override` stands in for the
-// running program's path (tests); production passes nothing.
+// Downloads and verifies the build beside the running executable, swaps it in (the running
+// build kept as ".old") and starts it, calling `before_restart` just before. Nothing happens
+// when the running executable already has the build's digest (AlreadyCurrent). A failure stores
+// the skipped-update notice and returns Failed; the run then goes on with the current launcher.
+// `executable_override` stands in for the running program's path (tests); production passes
+// nothing.
 [[nodiscard]] SelfUpdateOutcome self_update(HttpClient& client, const LauncherBuild& build,
                                             const StateHandle& state,
-                                            const std::optional<std::string>& executable_override);
+                                            const std::optional<std::string>& executable_override,
+                                            const std::function<void()>& before_restart = {});
 
 // Starts the launcher at `executable` with no arguments; never through a shell.
 [[nodiscard]] Status restart_launcher(const std::string& executable);

@@ -67,7 +67,8 @@ Result<FileDigest> sha256_file(const std::string& path) {
 }
 
 bool digests_match(std::string_view a, std::string_view b) {
-  return equals_ignoring_ascii_case(a, b);
+  // An empty text is no digest: it never vouches for anything.
+  return !a.empty() && equals_ignoring_ascii_case(a, b);
 }
 
 }  // namespace ombrel

@@ -39,7 +39,7 @@ struct FileDigest {
 // a folder) is refused rather than read, so it never blocks and never matches a digest.
 [[nodiscard]] Result<FileDigest> sha256_file(const std::string& path);
 
-// Digest texts compare without regard to ASCII letter case.
+// Digest texts compare without regard to ASCII letter case; an empty text matches nothing.
 [[nodiscard]] bool digests_match(std::string_view a, std::string_view b);
 
 }  // namespace ombrel

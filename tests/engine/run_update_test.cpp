@@ -92,7 +92,7 @@ TEST_F(RunUpdateTest, SecondRunDownloadsNothingAndStillRewritesTheCache) {
   // Same records, spelled differently and with a record of a file that left the release.
   VerificationCache before = cache();
   before["old/removed.pak"] = CacheRecord{1, 2, "ab"};
-  std::string spaced = verification_cache_text(before);
+  std::string spaced = verification_cache_text(before, game_folder);
   spaced.replace(0, std::string(R"({"files":)").size(), R"({ "files" : )");
   write_file(data_dir + "/verified.json", spaced);
 
@@ -136,7 +136,7 @@ TEST_F(RunUpdateTest, MatchingRecordIsTrustedWithoutHashing) {
   // manifest, lower case here) vouches for the file, so it is neither hashed nor fetched.
   VerificationCache records = cache();
   records["readme.txt"].sha256 = sha256_hex("read me");
-  write_file(data_dir + "/verified.json", verification_cache_text(records));
+  write_file(data_dir + "/verified.json", verification_cache_text(records, game_folder));
   write_file(game_path("readme.txt"), "READ ME");
   set_modified(game_path("readme.txt"), static_cast<std::int64_t>(records["readme.txt"].modified));
 
@@ -155,7 +155,8 @@ TEST_F(RunUpdateTest, EmptyBuildIsReadyWithoutDownloading) {
   EXPECT_EQ(s.downloaded_bytes, 0u);
   EXPECT_EQ(server.total_requests(), 1);
   EXPECT_TRUE(is_directory(game_folder));
-  EXPECT_EQ(read_file(data_dir + "/verified.json"), R"({"files":{}})");
+  EXPECT_EQ(read_file(data_dir + "/verified.json"),
+            R"({"files":{},"game_dir":")" + game_folder + R"("})");
 }
 
 TEST_F(RunUpdateTest, NoBuildForThisPlatformPublishesNothing) {

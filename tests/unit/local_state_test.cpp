@@ -234,10 +234,25 @@ TEST_F(LocalStateFiles, UnusableFilesLoadAsAbsent) {
 
 TEST_F(LocalStateFiles, VerificationCacheRoundTripsThroughTheFile) {
   const VerificationCache cache{{"bin/game", {10, 1700000000, "ab"}}, {"x\"y", {0, 0, ""}}};
-  save_verification_cache(root_.string(), cache);
-  EXPECT_EQ(read(root_ / "verified.json"), verification_cache_text(cache));
+  save_verification_cache(root_.string(), cache, "/games/Ombrel Online");
+  EXPECT_EQ(read(root_ / "verified.json"),
+            verification_cache_text(cache).substr(0, verification_cache_text(cache).size() - 1) +
+                R"(,"game_dir":"/games/Ombrel Online"})");
   EXPECT_EQ(load_verification_cache(root_.string()), cache);
   EXPECT_EQ(names_in(root_), std::vector<std::string>{"verified.json"});
+}
+
+// Records vouch only for the folder they were made in; a file without the folder (written by an
+// older launcher) vouches for none, and older launchers still read the new file.
+TEST_F(LocalStateFiles, VerificationCacheIsTrustedOnlyForItsOwnFolder) {
+  const VerificationCache cache{{"bin/game", {10, 1700000000, "ab"}}};
+  save_verification_cache(root_.string(), cache, "/games/A");
+  EXPECT_EQ(load_verification_cache(root_.string(), "/games/A"), cache);
+  EXPECT_TRUE(load_verification_cache(root_.string(), "/games/B").empty());
+  EXPECT_EQ(parse_verification_cache(read(root_ / "verified.json")).value(), cache);
+
+  write(root_ / "verified.json", verification_cache_text(cache));
+  EXPECT_TRUE(load_verification_cache(root_.string(), "/games/A").empty());
 }
 
 }  // namespace

@@ -1,0 +1,112 @@
+#include "update/obstacles.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/file.h"
+#include "common/paths.h"
+#include "common/system_error.h"
+#include "update/release_check.h"
+
+namespace ombrel {
+
+namespace {
+
+bool installed_file(const std::string& key, const struct stat& info,
+                    const VerificationCache& cache) {
+  return S_ISREG(info.st_mode) && cache.count(key) != 0;
+}
+
+// The names in a folder, or nothing when it cannot be read.
+std::vector<std::string> folder_entries(const std::string& folder, bool& readable) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  readable = dir != nullptr;
+  if (dir == nullptr) return names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+// Whether every file below `folder` (manifest path `key`) has a record in `cache`.
+bool installed_folder(const std::string& folder, const std::string& key,
+                      const VerificationCache& cache) {
+  bool readable = false;
+  for (const std::string& name : folder_entries(folder, readable)) {
+    const std::string path = join_path(folder, name);
+    const std::string child_key = key + "/" + name;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return false;
+    if (S_ISDIR(info.st_mode) ? !installed_folder(path, child_key, cache)
+                              : !installed_file(child_key, info, cache)) {
+      return false;
+    }
+  }
+  return readable;
+}
+
+Status remove_folder(const std::string& folder, const std::string& key, VerificationCache& cache) {
+  bool readable = false;
+  for (const std::string& name : folder_entries(folder, readable)) {
+    const std::string path = join_path(folder, name);
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      if (Status removed = remove_folder(path, key + "/" + name, cache); !removed.ok()) {
+        return removed;
+      }
+    } else if (::unlink(path.c_str()) != 0) {
+      return Error{system_error_text(errno)};
+    }
+    cache.erase(key + "/" + name);
+  }
+  if (::rmdir(folder.c_str()) != 0) return Error{system_error_text(errno)};
+  return Status::success();
+}
+
+}  // namespace
+
+Status make_way(const std::string& game_folder, std::string_view relative,
+                VerificationCache& cache) {
+  const std::string name = normalized_path(relative);
+  for (std::size_t slash = name.find('/'); slash != std::string::npos;
+       slash = name.find('/', slash + 1)) {
+    const std::string key = name.substr(0, slash);
+    const std::string path = join_path(game_folder, key);
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) break;  // missing: nothing further down exists
+    if (S_ISDIR(info.st_mode)) continue;
+    const std::string folder = parent_path(join_path(game_folder, name));
+    if (!installed_file(key, info, cache)) {
+      // A link here would take the write outside the game folder; a file here is not ours.
+      return Error{fmt::format(
+          "cannot create {}: {} is in the way and was not installed by the launcher; move it "
+          "elsewhere",
+          folder, path)};
+    }
+    if (::unlink(path.c_str()) != 0) {
+      return Error{fmt::format("cannot create {}: {}", folder, system_error_text(errno))};
+    }
+    cache.erase(key);
+    break;
+  }
+  const std::string path = join_path(game_folder, name);
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+      installed_folder(path, name, cache)) {
+    if (Status removed = remove_folder(path, name, cache); !removed.ok()) {
+      return Error{fmt::format("cannot replace {}: {}", path, removed.error())};
+    }
+  }
+  return Status::success();
+}
+
+}  // namespace ombrel
