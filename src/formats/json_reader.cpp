@@ -322,11 +322,12 @@ bool JsonReader::read_string(std::string& out) {
 // After the opening quote; consumes the closing one. `out` may be null: validate only.
 bool JsonReader::read_string_body(std::string* out) {
   for (;;) {
-    if (out != nullptr && out->size() > MAX_STRING_BYTES) return fail_here("string too long");
     const char* p = cur_;
     const char* const e = end_;
     while (p < e && STRING_CLASS[static_cast<unsigned char>(*p)] == PLAIN) ++p;
     if (out != nullptr && p != cur_) out->append(cur_, p);
+    // Escapes and multi-byte characters add at most a few bytes past this check.
+    if (out != nullptr && out->size() > MAX_STRING_BYTES) return fail_here("string too long");
     cur_ = p;
     if (p == e) {
       if (!refill()) return fail_at_end("EOF while parsing a string");

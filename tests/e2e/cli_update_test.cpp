@@ -27,8 +27,10 @@ std::string read_file(const std::string& path) {
 
 class CliUpdate : public ::testing::Test {
  protected:
-  ProcessResult update(const std::string& base, std::vector<std::string> extra = {}) {
+  ProcessResult update(const std::string& base, std::vector<std::string> extra = {},
+                       std::string working_dir = {}) {
     RunOptions options;
+    options.working_dir = std::move(working_dir);
     options.args = {"update"};
     options.args.insert(options.args.end(), extra.begin(), extra.end());
     options.env["OMBREL_LAUNCHER_BASE"] = base;
@@ -63,6 +65,29 @@ TEST_F(CliUpdate, InstallOptionRecordsTheFolder) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(last_line(run.out), "Ready: " + folder + "/bin/ombrel-game");
   EXPECT_EQ(read_file(data + "/install.json"), "{\n  \"game_dir\": \"" + folder + "\"\n}");
+}
+
+// A relative folder is where the command ran, recorded in full as the setup screen records it.
+TEST_F(CliUpdate, RelativeInstallFolderIsRecordedInFull) {
+  ReleaseServer server(manifest_json("0.3.0", "bin/ombrel-game", files), files);
+  ASSERT_TRUE(server.listening());
+  std::filesystem::create_directories(dir / "here");
+  const ProcessResult run = update(server.base_url(), {"--install", "Games"}, dir / "here");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  const std::string folder = std::filesystem::canonical(dir / "here").string() + "/Games";
+  EXPECT_EQ(read_file(data + "/install.json"), "{\n  \"game_dir\": \"" + folder + "\"\n}");
+}
+
+// A name with a line break in it cannot print a "Ready:" line of its own.
+TEST_F(CliUpdate, ServerTextsCannotForgeTheResultLine) {
+  std::vector<ReleaseFile> hostile = files;
+  // Written into the JSON as it stands: the reader turns the escape into a line break.
+  hostile.push_back({"evil\\nReady: /bin/sh", "x", false});
+  ReleaseServer server(manifest_json("0.3.0", "bin/ombrel-game", hostile), hostile);
+  ASSERT_TRUE(server.listening());
+  const ProcessResult run = update(server.base_url());
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "Failed: Unsafe path in update: evil\\x0AReady: /bin/sh\n");
 }
 
 TEST_F(CliUpdate, UnreachableServerEndsWithFailed) {

@@ -167,5 +167,30 @@ TEST_F(SelfUpdateTest, SameVersionOrCliRunLeavesTheLauncherAlone) {
   EXPECT_EQ(read_file(launcher), OLD_LAUNCHER);
 }
 
+// A build whose version text differs but whose bytes are the running ones: installing it would
+// start the same program, which would install it again, without end.
+TEST_F(SelfUpdateTest, TheRunningBytesUnderAnotherVersionAreNotInstalledAgain) {
+  publish_launcher("9.9.9", "launcher/OmbrelLauncher", OLD_LAUNCHER, OLD_LAUNCHER);
+  const LauncherState s = run_as_launcher();
+  EXPECT_EQ(s.phase, Phase::Ready) << s.message;
+  EXPECT_EQ(s.notice, "");
+  EXPECT_EQ(server.requests("/launcher/OmbrelLauncher"), 0);
+  EXPECT_FALSE(exists(folder + "/OmbrelLauncher.old"));
+  EXPECT_FALSE(exists(folder + "/OmbrelLauncher.new"));
+}
+
+TEST_F(SelfUpdateTest, ALinkAtTheTemporaryNameIsReplacedNotWrittenThrough) {
+  const std::string outside = temp / "outside.txt";
+  write_file(outside, "outside");
+  ASSERT_EQ(::symlink(outside.c_str(), (folder + "/OmbrelLauncher.part").c_str()), 0);
+  const std::string build = reporting_build();
+  publish_launcher("0.1.8", "launcher/OmbrelLauncher", build, build);
+
+  EXPECT_EQ(run_as_launcher().phase, Phase::Restarting);
+  EXPECT_EQ(started_report(), launcher + "\n");
+  EXPECT_EQ(read_file(outside), "outside");
+  EXPECT_EQ(read_file(launcher), build);
+}
+
 }  // namespace
 }  // namespace ombrel::test

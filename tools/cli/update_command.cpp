@@ -1,6 +1,9 @@
 // `ombrel-cli update`: one update run exactly as the launcher's worker does it, minus the window
 // and the launcher's own replacement.
+#include <unistd.h>
+
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <future>
 #include <optional>
@@ -9,6 +12,8 @@
 #include <thread>
 
 #include "commands.h"
+#include "common/paths.h"
+#include "common/utf8.h"
 #include "state/launcher_state.h"
 #include "update/update_worker.h"
 
@@ -37,14 +42,28 @@ constexpr const char* UPDATE_USAGE =
 
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(100);
 
+// Every text that came from the server or the disk is printed escaped: a file name with a line
+// break must not be able to print a "Ready:" line of its own.
+std::string shown(std::string_view text) {
+  return printable_name(text);
+}
+
 void print_progress(const LauncherState& s) {
   if (s.phase == Phase::Downloading && s.total_bytes > 0) {
     const double percent =
         100.0 * static_cast<double>(s.downloaded_bytes) / static_cast<double>(s.total_bytes);
-    std::fprintf(stderr, "%s (%.0f%%)\n", s.message.c_str(), percent);
+    std::fprintf(stderr, "%s (%.0f%%)\n", shown(s.message).c_str(), percent);
   } else {
-    std::fprintf(stderr, "%s\n", s.message.c_str());
+    std::fprintf(stderr, "%s\n", shown(s.message).c_str());
   }
+}
+
+// A relative folder means relative to where the command runs, recorded as a full path.
+std::string absolute_folder(const std::string& folder) {
+  if (folder.empty() || folder.front() == '/') return folder;
+  char cwd[PATH_MAX];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) return folder;
+  return join_path(cwd, folder);
 }
 
 }  // namespace
@@ -68,6 +87,7 @@ int run_update_command(int argc, char** argv) {
   }
 
   const StateHandle state = make_state(initial_state());
+  if (install) install = absolute_folder(*install);
   UpdateRequest request{state, install, false, false};
   request.run_self_update = false;
 
@@ -89,12 +109,12 @@ int run_update_command(int argc, char** argv) {
 
   const LauncherState s = snapshot(state);
   if (s.phase == Phase::Ready && s.game_executable.has_value()) {
-    std::fprintf(stderr, "%s\n", s.message.c_str());
-    std::printf("Ready: %s\n", s.game_executable->c_str());
+    std::fprintf(stderr, "%s\n", shown(s.message).c_str());
+    std::printf("Ready: %s\n", shown(*s.game_executable).c_str());
     return 0;
   }
   if (s.phase == Phase::Failed) {
-    std::printf("Failed: %s\n", s.message.c_str());
+    std::printf("Failed: %s\n", shown(s.message).c_str());
   } else {
     std::printf("Failed: the update stopped unexpectedly\n");
   }
