@@ -146,6 +146,10 @@ TEST_P(HostileFolders, AreRepairedOrRefusedAndNothingOutsideChanges) {
     for (const ReleaseFile& f : release) expected.emplace_back(f.path, describe_content(f.content));
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(installed(), expected);
+    for (const ReleaseFile& f : release) {
+      struct stat own {};
+      EXPECT_TRUE(::lstat(game_path(f.path).c_str(), &own) == 0 && S_ISREG(own.st_mode)) << f.path;
+    }
     struct stat info {};
     ASSERT_EQ(::stat(game_path(GAME.path).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0755u);
