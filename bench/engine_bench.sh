@@ -5,6 +5,7 @@
 #   ombrel-cli update of one 1 GiB file (nginx)  vs  curl -o                       (target >= 0.9)
 #   ombrel-cli update of 10,000 files of 4 KiB   vs  curl, same URLs, one connection (target >= 0.8)
 #   peak memory of ombrel-cli during the 1 GiB download                           (target < 30 MB)
+#   peak memory of ombrel-cli for 100 MiB of zeros sent gzip-encoded   (near the plain download's)
 # Usage: bench/engine_bench.sh [build-dir]     (ROUNDS=n to change the number of alternating runs)
 # Needs nginx, curl, openssl, python3 and /usr/bin/time; uses about 2.2 GiB of temporary disk,
 # removed at the end.
@@ -80,6 +81,7 @@ mkdir -p "$WORK/nginx-tmp"
 sed -e "s|@WORK@|$WORK|g" -e "s|@PORT@|$PORT|g" "$HERE/nginx.conf.in" >"$WORK/nginx.conf"
 python3 "$HERE/make_release.py" "$WORK/www" big big "$PORT" "$WORK/curl-big"
 python3 "$HERE/make_release.py" "$WORK/www" small 10000 "$PORT" "$WORK/curl-small"
+python3 "$HERE/make_release.py" "$WORK/www" zeros zeros "$PORT" "$WORK/curl-zeros"
 nginx -c "$WORK/nginx.conf" -p "$WORK" -e "$WORK/nginx-error.log"
 for _ in $(seq 50); do
   curl -s -f -o /dev/null "http://127.0.0.1:$PORT/big/manifest.json" && break
@@ -120,6 +122,13 @@ report "10,000 x 4 KiB: ombrel-cli vs curl (s, median)" "$o" "$t" "$(ratio "$t" 
   "speed ratio, target >= 0.8"
 report "peak memory of ombrel-cli, 1 GiB (MB)" "$(awk -v k="$rss_kb" 'BEGIN { printf "%.1f", k / 1024 }')" \
   "-" "-" "max RSS, target < 30 MB"
+
+echo "== 100 MiB of zeros, gzip-encoded" >&2
+(update zeros >/dev/null 2>&1) || { echo "the gzip-encoded download failed" >&2; exit 1; }
+zeros_kb=$(sort -n "$WORK/rss-zeros" | tail -1)
+report "peak memory, 100 MiB gzip zeros (MB)" "$(awk -v k="$zeros_kb" 'BEGIN { printf "%.1f", k / 1024 }')" \
+  "$(awk -v k="$rss_kb" 'BEGIN { printf "%.1f", k / 1024 }')" \
+  "$(ratio "$zeros_kb" "$rss_kb")" "max RSS beside the plain 1 GiB download's, target near 1"
 
 printf '%-46s %9s %9s %7s  %s\n' "measurement" "ours" "reference" "ratio" "meaning"
 printf '%s\n' "${RESULTS[@]}"

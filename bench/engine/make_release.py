@@ -11,7 +11,19 @@ def main():
     www, name, kind, port, curl_out = sys.argv[1:6]
     root = os.path.join(www, name)
     files = []
-    if kind == "big":
+    if kind == "zeros":
+        # 100 MiB of zeros stored gzip-encoded (about 100 KiB); nginx sends it with
+        # Content-Encoding: gzip, so the client decodes a body a thousand times its size.
+        import gzip
+        path = "zeros.bin"
+        size = 100 << 20
+        os.makedirs(os.path.join(root, "macos"), exist_ok=True)
+        with gzip.open(os.path.join(root, "macos", path), "wb") as f:
+            for _ in range(100):
+                f.write(bytes(1 << 20))
+        files.append({"path": path, "size": size,
+                      "sha256": hashlib.sha256(bytes(size)).hexdigest()})
+    elif kind == "big":
         path = "big.bin"
         os.makedirs(os.path.join(root, "macos"), exist_ok=True)
         digest = hashlib.sha256()
