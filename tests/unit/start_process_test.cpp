@@ -109,7 +109,8 @@ TEST(StartProcess, ChildStartsWithDefaultSignals) {
   }
   const test::TempDir dir;
   const std::string program =
-      write_script(dir, "signals", "grep -E '^Sig(Ign|Blk):' /proc/$$/status > $out\n");
+      // grep reads its own status: a shell waiting for a child blocks signals of its own.
+      write_script(dir, "signals", "exec grep -E '^Sig(Ign|Blk):' /proc/self/status > $out\n");
 
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
