@@ -177,6 +177,7 @@ Status run_loop(GLFWwindow* window, Shell& shell, const AppFactory& create_app) 
 }  // namespace
 
 Status run_window(const WindowDescription& description, float zoom, const AppFactory& create_app) {
+  glfwInitHint(GLFW_COCOA_CHDIR_RESOURCES, GLFW_FALSE);  // macOS: keep the working folder we got
   if (glfwInit() == GLFW_FALSE) return Error{glfw_failure("cannot open a window")};
 
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);

@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "common/ascii.h"
 #include "common/file.h"
+#include "common/name_key.h"
 #include "common/system_error.h"
 #include "common/utf8.h"
 #include "formats/file_source.h"
@@ -82,30 +82,31 @@ void walk(const std::string& folder, std::vector<FileEntry>& files,
   }
 }
 
-// macOS disks usually ignore letter case: two names that differ only in case are one file there,
-// and a file cannot share its name with a folder.
+// macOS disks usually ignore letter case and Unicode normalization: two names that differ only
+// that way are one file there, and a file cannot share its name with a folder.
 void find_case_collisions(const std::vector<FileEntry>& files, std::vector<Problem>& problems) {
   std::map<std::string, std::string> file_by_key;
   std::map<std::string, std::string> folder_by_key;
   for (const FileEntry& file : files) {
-    const std::string key = ascii_lower(file.path);
+    const std::string key = name_key(file.path);
     const auto [it, inserted] = file_by_key.emplace(key, file.path);
     if (!inserted) {
       problems.push_back(
-          {file.path, fmt::format("same name as {} when letter case is ignored, as on macOS",
+          {file.path, fmt::format("same name as {} on macOS, which ignores case and normalization",
                                   printable_name(it->second))});
     }
     for (std::size_t slash = file.path.find('/'); slash != std::string::npos;
          slash = file.path.find('/', slash + 1)) {
-      folder_by_key.emplace(key.substr(0, slash), file.path.substr(0, slash));
+      folder_by_key.emplace(name_key(file.path.substr(0, slash)), file.path.substr(0, slash));
     }
   }
   for (const auto& [key, path] : file_by_key) {
     const auto folder = folder_by_key.find(key);
     if (folder != folder_by_key.end()) {
       problems.push_back(
-          {path, fmt::format("same name as the folder {} when letter case is ignored, as on macOS",
-                             printable_name(folder->second))});
+          {path,
+           fmt::format("same name as the folder {} on macOS, which ignores case and normalization",
+                       printable_name(folder->second))});
     }
   }
 }

@@ -83,6 +83,8 @@ TEST_F(PublishFolder, RefusesEntriesTheLauncherCannotInstallNamingEachOne) {
   write("rel/data/x.part", "2");  // the launcher's temporary file for x.dat
   write("rel/Maps/One.map", "3");
   write("rel/maps/one.MAP", "4");  // one file on a case-insensitive disk
+  write("rel/Caf\u00e9.ogg", "8");
+  write("rel/CAFE\u0301.ogg", "9");  // the same with the accent as a combining mark
   write("rel/SOUND", "5");
   write("rel/sound/a.ogg", "6");  // a file and a folder of the same name there
   write("rel/bad\xff.bin", "7");
@@ -92,10 +94,11 @@ TEST_F(PublishFolder, RefusesEntriesTheLauncherCannotInstallNamingEachOne) {
   const Result<std::vector<FileEntry>> files = list_release_files(path("rel"));
   ASSERT_FALSE(files.ok());
   const std::string& message = files.error();
-  EXPECT_NE(message.find("6 of its entries"), std::string::npos) << message;
+  EXPECT_NE(message.find("7 of its entries"), std::string::npos) << message;
   for (const char* expected :
        {"\n  data/x.part: the launcher downloads data/x.dat",
         "\n  maps/one.MAP: same name as Maps/One.map", "\n  SOUND: same name as the folder sound",
+        "\n  Caf\u00e9.ogg: same name as CAFE\u0301.ogg",
         "\n  bad\\xFF.bin: the name is not valid UTF-8", "\n  link: symbolic link",
         "\n  pipe: not a regular file"}) {
     EXPECT_NE(message.find(expected), std::string::npos) << expected << "\n" << message;

@@ -78,12 +78,26 @@ def save_replacing(img, path, fmt, **options):
 # ---------------------------------------------------------------- icon
 
 
-def draw_icon(path):
-    ss = 4
-    n = ICON_SIZE * ss
+def design_vgradient(stops, n, origin, unit):
+    """vgradient over an n x n canvas whose positions are fractions of the icon's 180-unit design
+    square, which starts at `origin` pixels and has `unit` pixels per design unit."""
+    col = Image.new("RGB", (1, n))
+    col.putdata([ramp(stops, ((y + 0.5) - origin) / (ICON_SIZE * unit)) for y in range(n)])
+    return col.resize((n, n), Image.NEAREST)
+
+
+def render_icon(canvas, origin=0, unit=1, ss=4):
+    """The icon on a `canvas`-pixel square: the 180-unit design drawn with its top left corner at
+    `origin` pixels and `unit` pixels per design unit, supersampled `ss` times."""
+    n = canvas * ss
+    o = origin * ss
+    k = unit * ss
+
+    def p(u):
+        return o + u * k
 
     def box(x0, y0, x1, y1):
-        return [x0 * ss, y0 * ss, x1 * ss - 1, y1 * ss - 1]
+        return [p(x0), p(y0), p(x1) - 1, p(y1) - 1]
 
     inset, radius = 4, 34
     rim = 6
@@ -92,14 +106,15 @@ def draw_icon(path):
     # mixes in the colour of transparent pixels.
     shape = Image.new("L", (n, n), 0)
     ImageDraw.Draw(shape).rounded_rectangle(
-        box(inset, inset, ICON_SIZE - inset, ICON_SIZE - inset), radius * ss, fill=255)
+        box(inset, inset, ICON_SIZE - inset, ICON_SIZE - inset), radius * k, fill=255)
 
-    color = vgradient([(0.0, GOLD_PALE), (0.35, GOLD_LIGHT), (1.0, (150, 112, 52))], n, n)
+    color = design_vgradient([(0.0, GOLD_PALE), (0.35, GOLD_LIGHT), (1.0, (150, 112, 52))],
+                             n, o, k)
 
     face = Image.new("L", (n, n), 0)
     ImageDraw.Draw(face).rounded_rectangle(
         box(inset + rim, inset + rim, ICON_SIZE - inset - rim, ICON_SIZE - inset - rim),
-        (radius - rim) * ss, fill=255)
+        (radius - rim) * k, fill=255)
     color.paste(INK, mask=face)
 
     # A fine bronze hairline just inside the rim, as on the launcher's frames.
@@ -107,7 +122,7 @@ def draw_icon(path):
     d = ImageDraw.Draw(line)
     inner = inset + rim + 4
     d.rounded_rectangle(box(inner, inner, ICON_SIZE - inner, ICON_SIZE - inner),
-                        (radius - rim - 4) * ss, outline=255, width=int(1.5 * ss))
+                        (radius - rim - 4) * k, outline=255, width=int(1.5 * k))
     color.paste(BRONZE, mask=line)
 
     # The letter: a Roman capital O, heavy at the sides and thin at top and bottom.
@@ -116,21 +131,53 @@ def draw_icon(path):
     d = ImageDraw.Draw(letter)
     d.ellipse(box(cx - 41, cy - 45, cx + 41, cy + 45), fill=255)
     d.ellipse(box(cx - 27, cy - 39, cx + 27, cy + 39), fill=0)
-    letter = letter.rotate(-8, resample=Image.BICUBIC, center=(cx * ss, cy * ss))
+    letter = letter.rotate(-8, resample=Image.BICUBIC, center=(p(cx), p(cy)))
     color.paste(CREAM, mask=letter)
 
     tri = Image.new("L", (n, n), 0)
-    ImageDraw.Draw(tri).polygon(
-        [(cx * ss, 33 * ss), ((cx + 10) * ss, 49 * ss), ((cx - 10) * ss, 49 * ss)], fill=255)
-    color.paste(vgradient([(0.2, GOLD_PALE), (0.3, GOLD)], n, n), mask=tri)
+    ImageDraw.Draw(tri).polygon([(p(cx), p(33)), (p(cx + 10), p(49)), (p(cx - 10), p(49))],
+                                fill=255)
+    color.paste(design_vgradient([(0.2, GOLD_PALE), (0.3, GOLD)], n, o, k), mask=tri)
 
     out = color.reduce(ss)
-    alpha = shape.reduce(ss)
-    out.putalpha(alpha)
-    # Fully transparent pixels carry no colour; zeroing them keeps the file small.
-    clear = Image.new("RGBA", out.size, (0, 0, 0, 0))
-    out = Image.composite(out, clear, alpha.point(lambda v: 255 if v else 0))
-    save_replacing(out, path, "PNG", optimize=True)
+    out.putalpha(shape.reduce(ss))
+    return clear_transparent(out)
+
+
+def clear_transparent(img):
+    """Fully transparent pixels carry no colour; zeroing them keeps the file small."""
+    clear = Image.new("RGBA", img.size, (0, 0, 0, 0))
+    return Image.composite(img, clear, img.getchannel("A").point(lambda v: 255 if v else 0))
+
+
+def draw_icon(path):
+    """The window icon, 180 x 180, the design filling the square."""
+    save_replacing(render_icon(ICON_SIZE), path, "PNG", optimize=True)
+
+
+# macOS draws application icons on a 1024-pixel grid whose rounded square is 824 pixels wide,
+# inset by 100, leaving room around it as every other icon in the Dock and Finder has.
+MAC_CANVAS, MAC_BODY, MAC_INSET = 1024, 824, 100
+# Every image an .iconset holds: name and pixel size, 16 to 512 points at 1x and 2x.
+ICONSET = [(f"icon_{pt}x{pt}{suffix}.png", pt * scale)
+           for pt in (16, 32, 128, 256, 512) for suffix, scale in (("", 1), ("@2x", 2))]
+
+
+def draw_iconset(folder):
+    """The macOS icon set: the icon drawn once at 1024 pixels, then reduced to each size."""
+    design_inset = 4  # where the design's rounded square starts, in design units
+    unit = MAC_BODY / (ICON_SIZE - 2 * design_inset)
+    master = render_icon(MAC_CANVAS, origin=MAC_INSET - design_inset * unit, unit=unit)
+    os.makedirs(folder, exist_ok=True)
+    for name, size in ICONSET:
+        if size == MAC_CANVAS:
+            img = master
+        else:
+            # Reduced with premultiplied alpha, so the transparent surround does not darken
+            # the edge of the shape.
+            img = clear_transparent(
+                master.convert("RGBa").resize((size, size), Image.LANCZOS).convert("RGBA"))
+        save_replacing(img, os.path.join(folder, name), "PNG", optimize=True)
 
 
 # ---------------------------------------------------------------- key art
@@ -686,12 +733,14 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--out", default=os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                                  "..", "..", "assets"),
-                   help="directory for icon.png and key_art.jpg (default: the repo's assets/)")
+                   help="directory for icon.png, OmbrelOnline.iconset/ and key_art.jpg "
+                        "(default: the repo's assets/)")
     p.add_argument("--preview", help="also save the key art as this PNG")
     args = p.parse_args()
     try:
         os.makedirs(args.out, exist_ok=True)
         draw_icon(os.path.join(args.out, "icon.png"))
+        draw_iconset(os.path.join(args.out, "OmbrelOnline.iconset"))
         draw_key_art(os.path.join(args.out, "key_art.jpg"), args.preview)
     except OSError as e:
         print(f"draw_art: {e}", file=sys.stderr)
