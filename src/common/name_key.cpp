@@ -1,9 +1,11 @@
 #include "common/name_key.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "common/ascii.h"
 #include "common/unicode_normalization.h"
 #include "common/utf8.h"
 
@@ -27,6 +29,11 @@ std::u32string decode_valid_utf8(std::string_view text) {
 // that of NFD), so that a folded character that decomposes, or a mark folded out of order, still
 // compares equal.
 std::string component_key(std::string_view name) {
+  // Plain ASCII, by far the most common name: folding is lower case, and it is already in NFC.
+  if (std::all_of(name.begin(), name.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return ascii_lower(name);
+  }
   if (!is_valid_utf8(name)) return std::string(name);
   const std::u32string key =
       unicode::nfc(unicode::case_fold(unicode::nfd(decode_valid_utf8(name))));

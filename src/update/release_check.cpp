@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "common/name_key.h"
 #include "common/utf8.h"
 #include "update/paths.h"
 
@@ -82,6 +84,16 @@ Status validate_build(const PlatformBuild& build) {
       return bad(fmt::format("{} is the temporary name under which {} is downloaded",
                              printable_name(other->second->path), printable_name(entry.path)));
     }
+  }
+  // macOS ignores letter case and Unicode normalization: such a pair would be one file there.
+  std::vector<std::string> names;
+  names.reserve(build.files.size());
+  for (const FileEntry& entry : build.files) names.push_back(normalized_path(entry.path));
+  if (const auto same = find_name_collision(names)) {
+    return bad(
+        fmt::format("{} and {} are one file on macOS, which ignores letter case and "
+                    "Unicode normalization",
+                    printable_name(same->first), printable_name(same->second)));
   }
   return Status::success();
 }

@@ -98,6 +98,17 @@ INSTANTIATE_TEST_SUITE_P(
                         [](PlatformBuild& b) { b.files.push_back(entry("readme.txt/inner")); },
                         "Bad update information: readme.txt is a file and also a folder of "
                         "readme.txt/inner"},
+        HostileManifest{"one_file_on_macos_by_letter_case",
+                        [](PlatformBuild& b) { b.files.push_back(entry("Data/World.pak")); },
+                        "Bad update information: data/world.pak and Data/World.pak are one file "
+                        "on macOS, which ignores letter case and Unicode normalization"},
+        HostileManifest{"one_file_on_macos_by_normalization",
+                        [](PlatformBuild& b) {
+                          b.files.push_back(entry("maps/caf\u00e9.map"));
+                          b.files.push_back(entry("maps/cafe\u0301.map"));
+                        },
+                        "Bad update information: maps/caf\u00e9.map and maps/cafe\u0301.map are "
+                        "one file on macOS, which ignores letter case and Unicode normalization"},
         HostileManifest{"launch_outside_the_folder",
                         [](PlatformBuild& b) { b.launch = "../../bin/sh"; },
                         "Unsafe path in update: ../../bin/sh"},
