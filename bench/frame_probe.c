@@ -1,11 +1,25 @@
 /* Measurement shim for bench/window_bench.py, loaded with LD_PRELOAD into an unchanged launcher:
- * after each glfwSwapBuffers it writes "frame-number monotonic-ns" to the descriptor named by
- * OMBREL_PROBE_FD, and the OpenGL renderer's name once, so frames are counted from outside. */
+ * after each glfwSwapBuffers it writes "frame frame-number monotonic-ns VmHWM-kB" to the
+ * descriptor named by OMBREL_PROBE_FD, and the OpenGL renderer's name once, so frames and the
+ * peak memory up to each of them are seen from outside. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
+
+static long peak_kb(void) {
+  FILE* status = fopen("/proc/self/status", "r");
+  if (status == NULL) return -1;
+  char line[256];
+  long kb = -1;
+  while (fgets(line, sizeof line, status) != NULL) {
+    if (strncmp(line, "VmHWM:", 6) == 0) kb = atol(line + 6);
+  }
+  fclose(status);
+  return kb;
+}
 
 typedef struct GLFWwindow GLFWwindow;
 typedef void (*SwapFunction)(GLFWwindow*);
@@ -31,5 +45,6 @@ void glfwSwapBuffers(GLFWwindow* window) {
     const unsigned char* renderer = get_string ? get_string(PROBE_GL_RENDERER) : NULL;
     dprintf(fd, "renderer %s\n", renderer ? (const char*)renderer : "unknown");
   }
-  dprintf(fd, "frame %lld %lld\n", frames, (long long)now.tv_sec * 1000000000LL + now.tv_nsec);
+  dprintf(fd, "frame %lld %lld %ld\n", frames, (long long)now.tv_sec * 1000000000LL + now.tv_nsec,
+          peak_kb());
 }

@@ -11,7 +11,13 @@
 
 Beside the first frame and the peak memory it measures, in the same run and the same way, a bare
 GLFW window with the same OpenGL context (bench/bare_window.c): the floor that this display and
-renderer set for any OpenGL program.
+renderer set for any OpenGL program. The launcher's own share is held to at most 1.10 times the
+bare window's first frame and 15 MiB above its peak.
+
+Zoom 2 (a 1920 x 1080 window) exists only in screenshot mode, so there the launcher runs as
+--screenshot=... --fake-state=live --scale=2 (hidden, a real update run, then a picture) beside a
+hidden 1920 x 1080 bare window; its peak is VmHWM at the last frame before the picture's, so the
+picture's own buffers do not count.
 
 Usage: bench/window_bench.py LAUNCHER OMBREL_CLI
 """
@@ -39,6 +45,8 @@ TARGET_FIRST_FRAME_MS = 300
 TARGET_IDLE_CPU_PERCENT = 3
 TARGET_PEAK_MB = 80
 TARGET_BINARY_MB = 10
+TARGET_FIRST_FRAME_RATIO = 1.10  # of the bare window's, same run
+TARGET_OWN_PEAK_MB = 15  # above the bare window's, same run
 
 
 def report(name, value, unit, target, note=""):
@@ -46,6 +54,21 @@ def report(name, value, unit, target, note=""):
     verdict = "ok" if ratio < 1 else "MISSES TARGET"
     print(f"  {name:<28} {value:10.2f} {unit:<4} target < {target} {unit:<4} "
           f"ratio {ratio:5.2f}  {verdict}{'  ' + note if note else ''}", flush=True)
+
+
+def report_against_bare(name, value, bare, unit):
+    if unit == "ms":
+        ratio = value / bare
+        verdict = "ok" if ratio <= TARGET_FIRST_FRAME_RATIO else "MISSES TARGET"
+        print(f"  {name:<28} {value:10.2f} {unit:<4} bare window {bare:8.2f} {unit:<4} "
+              f"ratio {ratio:5.2f}  target <= {TARGET_FIRST_FRAME_RATIO:.2f}  {verdict}",
+              flush=True)
+    else:
+        own = value - bare
+        verdict = "ok" if own <= TARGET_OWN_PEAK_MB else "MISSES TARGET"
+        print(f"  {name:<28} {value:10.2f} {unit:<4} bare window {bare:8.2f} {unit:<4} "
+              f"own share {own:5.1f} {unit}  target <= {TARGET_OWN_PEAK_MB} {unit}  {verdict}",
+              flush=True)
 
 
 def start_xvfb():
@@ -110,6 +133,7 @@ class Launcher:
         read_end, write_end = os.pipe()
         env = dict(env, LD_PRELOAD=probe, OMBREL_PROBE_FD=str(write_end))
         self.frames = []  # monotonic ns of each swap
+        self.peaks_kb = []  # VmHWM at each swap
         self.renderer = "unknown"
         self.first_frame = threading.Event()
         self.started_ns = time.monotonic_ns()
@@ -128,7 +152,9 @@ class Launcher:
                 if parts[0] == "renderer":
                     self.renderer = parts[1].strip()
                 elif parts[0] == "frame":
-                    self.frames.append(int(line.split()[2]))
+                    fields = line.split()
+                    self.frames.append(int(fields[2]))
+                    self.peaks_kb.append(int(fields[3]))
                     self.first_frame.set()
 
     def cpu_seconds(self):
@@ -178,6 +204,36 @@ def wait_for_file(path, seconds):
             return True
         time.sleep(0.05)
     return False
+
+
+def zoom2(launcher, bare, probe, env, work):
+    times, floor_times, peaks, floor_peaks = [], [], [], []
+    for i in range(STARTS):
+        bare_run = Launcher([bare, "1920", "1080", "hidden"], probe, env)
+        floor_times.append(first_frame_ms(bare_run))
+        time.sleep(1.0)
+        floor_peaks.append(bare_run.status_kb("VmHWM") / 1024)
+        bare_run.stop()
+        picture = os.path.join(work, f"zoom2-{i}.png")
+        run = Launcher([launcher, f"--screenshot={picture}", "--fake-state=live", "--scale=2"],
+                       probe, dict(env, OMBREL_LAUNCHER_DATA=os.path.join(work, f"z{i}")))
+        times.append(first_frame_ms(run))
+        try:
+            status = run.process.wait(60)
+        except subprocess.TimeoutExpired:
+            run.stop()
+            sys.exit("window_bench: the zoom 2 launcher did not take its picture within 60 s")
+        run.reader.join(5)
+        if status != 0 or not os.path.exists(picture) or len(run.peaks_kb) < 2:
+            sys.exit(f"window_bench: the zoom 2 launcher failed (status {status}): "
+                     + run.process.stderr.read().decode(errors="replace"))
+        peaks.append(run.peaks_kb[-2] / 1024)  # the last frame before the picture's
+    print("  zoom 2 (1920 x 1080, screenshot mode, hidden):", flush=True)
+    print("  first frame (ms), launcher: " + ", ".join(f"{t:.0f}" for t in times)
+          + "; bare window: " + ", ".join(f"{t:.0f}" for t in floor_times), flush=True)
+    report_against_bare("time to first frame", statistics.median(times),
+                        statistics.median(floor_times), "ms")
+    report_against_bare("peak memory (VmHWM)", max(peaks), max(floor_peaks), "MiB")
 
 
 def main():
@@ -245,6 +301,11 @@ def main():
         report("peak memory (VmHWM)", peak_kb / 1024, "MiB", TARGET_PEAK_MB,
                f"bare window {floor_peak:.1f} MiB, launcher's own share "
                f"{peak_kb / 1024 - floor_peak:.1f} MiB")
+        print("  against the bare window, zoom 1 (960 x 540):", flush=True)
+        report_against_bare("time to first frame", statistics.median(times), floor, "ms")
+        report_against_bare("peak memory (VmHWM)", peak_kb / 1024, floor_peak, "MiB")
+
+        zoom2(launcher, bare, probe, env, work)
 
         stripped = os.path.join(work, "OmbrelLauncher.stripped")
         shutil.copy(launcher, stripped)

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -37,7 +36,6 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   reopen_closed_standard_streams();
 
-  std::future<std::optional<ombrel::Image>> key_art = ombrel::decode_key_art_async();
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::optional<ombrel::ScreenshotOptions> options = ombrel::parse_command_line(args);
 
@@ -53,9 +51,12 @@ int main(int argc, char** argv) {
     window.icon = std::move(*icon);
   }
 
-  ombrel::Status result =
-      ombrel::run_window(window, zoom, [&options, &key_art](ombrel::CreationContext& context) {
-        return ombrel::create_app(context, std::move(options), std::move(key_art));
+  ombrel::WindowAssets assets;
+  ombrel::Status result = ombrel::run_window(
+      window, zoom,
+      [&assets](float pixel_density) { assets = ombrel::prepare_window_assets(pixel_density); },
+      [&options, &assets](ombrel::CreationContext& context) {
+        return ombrel::create_app(context, std::move(options), std::move(assets));
       });
   if (!result.ok()) {
     std::fprintf(stderr, "Error: %s\n", result.error().c_str());

@@ -3,14 +3,17 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
-#include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
 #include <cmath>
+#include <exception>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "shell/frame_signature.h"
 #include "shell/gl.h"
+#include "shell/renderer.h"
 
 namespace ombrel {
 
@@ -28,7 +31,7 @@ std::string glfw_failure(const char* what) {
 
 class Shell final : public CreationContext {
  public:
-  explicit Shell(GLFWwindow* window) : window_(window) {}
+  Shell(GLFWwindow* window, Renderer& renderer) : window_(window), renderer_(renderer) {}
 
   [[nodiscard]] float pixel_density() const override {
     int fb_width = 0;
@@ -41,33 +44,18 @@ class Shell final : public CreationContext {
 
   std::optional<TextureId> upload_texture(const std::string& /*name*/, const Image& image,
                                           bool linear_filter) override {
-    if (image.width <= 0 || image.height <= 0) return std::nullopt;
-    GLuint texture = 0;
-    glGenTextures(1, &texture);
-    if (texture == 0) return std::nullopt;
-    const GLint filter = linear_filter ? GL_LINEAR : GL_NEAREST;
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 image.rgba.data());
-    textures_.push_back(texture);
-    return static_cast<TextureId>(texture);
+    return renderer_.upload_rgba(image, linear_filter);
   }
 
-  void release_textures() {
-    if (!textures_.empty())
-      glDeleteTextures(static_cast<GLsizei>(textures_.size()), textures_.data());
-    textures_.clear();
+  std::optional<TextureId> upload_alpha_texture(const std::string& /*name*/, int width, int height,
+                                                const std::uint8_t* alpha) override {
+    return renderer_.upload_alpha(width, height, alpha);
   }
 
  private:
   GLFWwindow* window_;
+  Renderer& renderer_;
   float zoom_ = 1.0f;
-  std::vector<GLuint> textures_;
 };
 
 // The whole window shows the fixed logical display; the framebuffer carries zoom x backing.
@@ -112,7 +100,8 @@ void mark_damaged(GLFWwindow* window) {
   if (auto* damaged = static_cast<bool*>(glfwGetWindowUserPointer(window))) *damaged = true;
 }
 
-Status run_loop(GLFWwindow* window, Shell& shell, const AppFactory& create_app) {
+Status run_loop(GLFWwindow* window, Renderer& renderer, Shell& shell,
+                const AppFactory& create_app) {
   std::unique_ptr<WindowApp> app = create_app(shell);
   if (!app) return Error{"the launcher could not be set up"};
 
@@ -138,7 +127,6 @@ Status run_loop(GLFWwindow* window, Shell& shell, const AppFactory& create_app) 
       }
     }
 
-    ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     map_to_logical_display(window);
     ImGui::NewFrame();
@@ -157,7 +145,7 @@ Status run_loop(GLFWwindow* window, Shell& shell, const AppFactory& create_app) 
       glViewport(0, 0, fb_width, fb_height);
       glClearColor(0.f, 0.f, 0.f, 1.f);
       glClear(GL_COLOR_BUFFER_BIT);
-      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+      renderer.render(*ImGui::GetDrawData(), fb_width, fb_height);
       if (commands.picture_requested()) pending_pictures.push_back({read_back_buffer(window)});
       glfwSwapBuffers(window);
       shown_frame.swap(next_frame);
@@ -174,9 +162,47 @@ Status run_loop(GLFWwindow* window, Shell& shell, const AppFactory& create_app) 
   return Status::success();
 }
 
+// Runs a preparation on its own thread and joins it when destroyed; without a thread to be had,
+// it runs at once. An exception it throws comes back from `join`.
+class PreparationThread {
+ public:
+  PreparationThread(const Preparation& prepare, float density) {
+    auto run = [this, &prepare, density] {
+      try {
+        prepare(density);
+      } catch (...) {
+        failure_ = std::current_exception();
+      }
+    };
+    try {
+      thread_ = std::thread(run);
+    } catch (const std::system_error&) {
+      run();
+    }
+  }
+  PreparationThread(const PreparationThread&) = delete;
+  PreparationThread& operator=(const PreparationThread&) = delete;
+  ~PreparationThread() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void join() {
+    if (thread_.joinable()) thread_.join();
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  }
+
+ private:
+  std::thread thread_;
+  std::exception_ptr failure_;
+};
+
 }  // namespace
 
-Status run_window(const WindowDescription& description, float zoom, const AppFactory& create_app) {
+Status run_window(const WindowDescription& description, float zoom, const Preparation& prepare,
+                  const AppFactory& create_app) {
+  // Creating the window and its OpenGL context keeps the main thread busy for a long while; the
+  // other core does the preparation meanwhile.
+  PreparationThread preparation(prepare, zoom > 0 ? zoom : 1.0f);
   glfwInitHint(GLFW_COCOA_CHDIR_RESOURCES, GLFW_FALSE);  // macOS: keep the working folder we got
   if (glfwInit() == GLFW_FALSE) return Error{glfw_failure("cannot open a window")};
 
@@ -211,20 +237,34 @@ Status run_window(const WindowDescription& description, float zoom, const AppFac
   glfwSwapInterval(1);
   if (description.visible) glfwShowWindow(window);
 
+  // The preparation may use the toolkit's allocator, which counts into the current context: the
+  // context is made only once it is done.
+  try {
+    preparation.join();
+  } catch (const std::exception& failure) {
+    glfwDestroyWindow(window);
+    glfwTerminate();
+    return Error{std::string("the launcher could not be set up: ") + failure.what()};
+  }
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // the launcher leaves nothing behind but its own files
   io.LogFilename = nullptr;
   ImGui_ImplGlfw_InitForOpenGL(window, true);
-  ImGui_ImplOpenGL3_Init("#version 150");
 
-  Shell shell(window);
-  shell.set_zoom(zoom);
-  Status result = run_loop(window, shell, create_app);
+  Status result = Status::success();
+  {
+    Result<Renderer> renderer = Renderer::create();
+    if (renderer) {
+      Shell shell(window, renderer.value());
+      shell.set_zoom(zoom);
+      result = run_loop(window, renderer.value(), shell, create_app);
+    } else {
+      result = Error{renderer.error()};
+    }
+  }
 
-  shell.release_textures();
-  ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();
   glfwDestroyWindow(window);

@@ -81,6 +81,9 @@ class CreationContext {
   // Uploads RGBA pixels; absent when the texture cannot be made.
   virtual std::optional<TextureId> upload_texture(const std::string& name, const Image& image,
                                                   bool linear_filter) = 0;
+  // Uploads one byte per pixel, drawn as white with that alpha (a font atlas), filtered linearly.
+  virtual std::optional<TextureId> upload_alpha_texture(const std::string& name, int width,
+                                                        int height, const std::uint8_t* alpha) = 0;
 };
 
 class WindowApp {
@@ -91,10 +94,15 @@ class WindowApp {
 };
 
 using AppFactory = std::function<std::unique_ptr<WindowApp>(CreationContext&)>;
+// Work for a second thread while the system opens the window, given the pixel density the
+// window is expected to have (the zoom: the window's framebuffer is its size). No Dear ImGui
+// context exists while it runs, so it may build toolkit objects that need none (a font atlas).
+using Preparation = std::function<void(float pixel_density)>;
 
-// Opens the window, runs the event loop until it closes. Fails when the window, its drawing
-// surface or the app cannot be made.
+// Runs `prepare` beside opening the window, then creates the app once both are done and runs the
+// event loop until the window closes. Fails when the window, its drawing surface or the app
+// cannot be made.
 [[nodiscard]] Status run_window(const WindowDescription& description, float zoom,
-                                const AppFactory& create_app);
+                                const Preparation& prepare, const AppFactory& create_app);
 
 }  // namespace ombrel

@@ -2,8 +2,6 @@
 
 #include <imgui.h>
 
-#include <system_error>
-
 #include "capture/demo_states.h"
 #include "capture/screenshot.h"
 #include "common/ascii.h"
@@ -61,25 +59,23 @@ AppSetup plan_app(const std::optional<ScreenshotOptions>& options) {
   return setup;
 }
 
-std::future<std::optional<Image>> decode_key_art_async() {
-  try {
-    return std::async(std::launch::async,
-                      [] { return decode_image(assets::key_art_jpg, assets::key_art_jpg_size); });
-  } catch (const std::system_error&) {
-    return {};  // no thread to be had: create_app decodes it itself
-  }
+WindowAssets prepare_window_assets(float pixel_density) {
+  WindowAssets prepared;
+  bake_fonts(prepared.fonts, pixel_density);
+  prepared.key_art = decode_image(assets::key_art_jpg, assets::key_art_jpg_size);
+  return prepared;
 }
 
 std::unique_ptr<WindowApp> create_app(CreationContext& context,
                                       std::optional<ScreenshotOptions> options,
-                                      std::future<std::optional<Image>> key_art) {
+                                      WindowAssets assets) {
   auto app = std::make_unique<LauncherApp>();
+  app->fonts = std::move(assets.fonts);
   apply_theme(app->fonts, context.pixel_density());
-
-  std::optional<Image> art =
-      key_art.valid() ? key_art.get() : decode_image(assets::key_art_jpg, assets::key_art_jpg_size);
-  if (art) {
-    app->background = context.upload_texture("key_art", *art, true);
+  upload_font_atlas(context);
+  if (assets.key_art) {
+    app->background = context.upload_texture("key_art", *assets.key_art, true);
+    assets.key_art.reset();  // on the GPU now
   }
 
   AppSetup setup = plan_app(options);

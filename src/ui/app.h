@@ -2,7 +2,6 @@
 // The launcher's window app: creation and the per-frame update step.
 
 #include <cstdint>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,15 +47,21 @@ struct AppSetup {
 };
 [[nodiscard]] AppSetup plan_app(const std::optional<ScreenshotOptions>& options);
 
-// Decodes the key art on a thread of its own, started before the window opens: decoding takes
-// a good part of the time the system needs to create the window and its OpenGL context.
-[[nodiscard]] std::future<std::optional<Image>> decode_key_art_async();
+// What app creation needs that takes long to make: the baked faces and the decoded key art
+// (absent when it does not decode).
+struct WindowAssets {
+  FontLibrary fonts;
+  std::optional<Image> key_art;
+};
+// Made while the system opens the window (see run_window's preparation): no toolkit context may
+// exist meanwhile.
+[[nodiscard]] WindowAssets prepare_window_assets(float pixel_density);
 
-// App creation: theme, key art (from `key_art` when it is valid, else decoded here), the first
-// state and worker.
+// App creation: theme and fonts (baked again if the window's pixel density is not the one they
+// were baked at), key art, the first state and worker.
 [[nodiscard]] std::unique_ptr<WindowApp> create_app(CreationContext& context,
                                                     std::optional<ScreenshotOptions> options,
-                                                    std::future<std::optional<Image>> key_art = {});
+                                                    WindowAssets assets);
 
 // Play: a started game closes the launcher; a failure is shown under Failed.
 void play_game(LauncherApp& app, const LauncherState& snapshot);

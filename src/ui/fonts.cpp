@@ -1,5 +1,6 @@
 #include "ui/fonts.h"
 
+#include <imgui.h>
 #include <stb_truetype.h>
 
 #include <cmath>
@@ -31,6 +32,10 @@ struct Outlines {
   Face title;
   Face body;
 };
+
+void AtlasDeleter::operator()(ImFontAtlas* atlas) const {
+  IM_DELETE(atlas);
+}
 
 FontLibrary::FontLibrary()
     : layouts_(std::make_unique<LayoutCache>()), outlines_(std::make_unique<Outlines>()) {

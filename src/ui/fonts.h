@@ -8,6 +8,7 @@
 #include <vector>
 
 struct ImFont;
+struct ImFontAtlas;
 
 namespace ombrel {
 
@@ -22,6 +23,11 @@ struct FontSpec {
 
 class LayoutCache;
 struct Outlines;
+
+struct AtlasDeleter {
+  void operator()(ImFontAtlas* atlas) const;
+};
+using AtlasOwner = std::unique_ptr<ImFontAtlas, AtlasDeleter>;
 
 // A character as the face outlines describe it, before the atlas rounds it to whole pixels.
 struct OutlineGlyph {
@@ -47,6 +53,9 @@ class FontLibrary {
 
   float density = 1.0f;  // physical pixels per point the faces were baked at
   std::vector<Face> faces;
+  // The atlas holding `faces` until apply_theme hands it to the toolkit's context, which then
+  // owns it (null from then on).
+  AtlasOwner atlas;
 
   // The face baked for exactly this family and size, else the closest of the family (null
   // before apply_theme).

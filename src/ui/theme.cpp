@@ -49,10 +49,11 @@ ImVec4 to_vec4(Color color) {
 ImFontConfig face_config(const unsigned char* data, std::size_t size, float pixels, bool merge,
                          const char* name, float points) {
   ImFontConfig config;
-  // The atlas reads the bytes in place and must not free them: they are static program data.
+  // Marked as the atlas's so that it reads the bytes in place instead of copying them for every
+  // size; bake_fonts takes them back before the atlas could free them.
   config.FontData = const_cast<unsigned char*>(data);
   config.FontDataSize = static_cast<int>(size);
-  config.FontDataOwnedByAtlas = false;
+  config.FontDataOwnedByAtlas = true;
   config.FontNo = 0;
   config.SizePixels = pixels;
   config.GlyphRanges = GLYPH_RANGES.data();
@@ -104,10 +105,9 @@ std::span<const FontSpec> baked_font_specs() {
   return BAKED;
 }
 
-void apply_theme(FontLibrary& fonts, float pixel_density) {
-  ImGuiIO& io = ImGui::GetIO();
-  ImFontAtlas& atlas = *io.Fonts;
-  atlas.Clear();
+void bake_fonts(FontLibrary& fonts, float pixel_density) {
+  AtlasOwner owner(IM_NEW(ImFontAtlas));
+  ImFontAtlas& atlas = *owner;
   atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
 
   const float density = pixel_density > 0 ? pixel_density : 1.0f;
@@ -136,9 +136,34 @@ void apply_theme(FontLibrary& fonts, float pixel_density) {
     fonts.faces.push_back({spec.family, spec.size, font});
   }
   atlas.Build();
+  // The font bytes are program data: the atlas must never free them (it would on Clear).
+  for (ImFontConfig& config : atlas.ConfigData) config.FontData = nullptr;
+  fonts.atlas = std::move(owner);
+}
+
+void apply_theme(FontLibrary& fonts, float pixel_density) {
+  const float density = pixel_density > 0 ? pixel_density : 1.0f;
+  if (!fonts.atlas || fonts.density != density) bake_fonts(fonts, density);
+  ImGuiIO& io = ImGui::GetIO();
+  // The context made an empty atlas of its own and frees whichever io.Fonts holds.
+  IM_DELETE(io.Fonts);
+  io.Fonts = fonts.atlas.release();
   io.FontDefault = fonts.find({Family::Body, 15});
 
   install_style();
+}
+
+void upload_font_atlas(CreationContext& context) {
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  unsigned char* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
+  if (const std::optional<TextureId> texture =
+          context.upload_alpha_texture("fonts", width, height, pixels)) {
+    atlas.SetTexID(reinterpret_cast<ImTextureID>(*texture));
+  }
+  atlas.ClearTexData();
 }
 
 }  // namespace ombrel

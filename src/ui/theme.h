@@ -3,6 +3,7 @@
 
 #include <span>
 
+#include "shell/window.h"
 #include "ui/color.h"
 #include "ui/fonts.h"
 
@@ -21,10 +22,19 @@ inline constexpr Color ERROR_RED = Color::opaque(0xF06B61);
 // Sizes not listed fall back to the nearest baked one (slightly soft).
 [[nodiscard]] std::span<const FontSpec> baked_font_specs();
 
-// Once, with the current Dear ImGui context, before its font atlas is first uploaded: registers
-// the two faces at every baked size (at `pixel_density` pixels per point, drawn at their logical
-// size), builds the atlas, makes body 15 the default font of the toolkit's widgets, and installs
-// the dark style with the launcher's colours. Fills `fonts`.
+// Bakes the two faces at every baked size (at `pixel_density` pixels per point, drawn at their
+// logical size) into an atlas of their own, held by `fonts`. Needs no Dear ImGui context, and
+// must not run beside a thread that uses one: it may run while the window is being opened.
+void bake_fonts(FontLibrary& fonts, float pixel_density);
+
+// Once, with the current Dear ImGui context, before the first frame: bakes the fonts unless
+// `fonts` holds an atlas baked at `pixel_density`, makes that atlas the context's (which frees it
+// with itself), body 15 the default font of the toolkit's widgets, and installs the dark style
+// with the launcher's colours.
 void apply_theme(FontLibrary& fonts, float pixel_density);
+
+// After apply_theme: the context's font atlas goes to the GPU as one channel, and its pixels
+// leave the CPU.
+void upload_font_atlas(CreationContext& context);
 
 }  // namespace ombrel
