@@ -69,7 +69,19 @@ Status write_all(int fd, std::string_view data) {
 }
 
 Result<UniqueFd> open_regular_file(const std::string& path) {
-  UniqueFd fd(open_retrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+  return open_regular_file_at(AT_FDCWD, path);
+}
+
+UniqueFd open_folder(const std::string& path) {
+  return UniqueFd(open_retrying(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY));
+}
+
+Result<UniqueFd> open_regular_file_at(int folder, const std::string& name) {
+  int raw = -1;
+  do {
+    raw = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (raw < 0 && errno == EINTR);
+  UniqueFd fd(raw);
   if (!fd.valid()) {
     // A link at the name is refused like any other thing that is not the file itself.
     if (errno == ELOOP) return Error{"not a regular file"};
@@ -115,6 +127,13 @@ Result<UniqueFd> create_fresh_file(const std::string& path, mode_t mode) {
 
 Status replace_file(const std::string& path, std::string_view content, mode_t mode,
                     const std::function<Status(const std::string&)>& check) {
+  return replace_file_streamed(
+      path, [content](const ContentSink& sink) { return sink(content); }, mode, check);
+}
+
+Status replace_file_streamed(const std::string& path,
+                             const std::function<Status(const ContentSink&)>& produce, mode_t mode,
+                             const std::function<Status(const std::string&)>& check) {
   // Unique to this process and thread, so two writers never mix their bytes.
   const std::size_t thread_tag = std::hash<std::thread::id>{}(std::this_thread::get_id());
   const std::string temporary = path + "." + std::to_string(::getpid()) + "-" +
@@ -122,7 +141,7 @@ Status replace_file(const std::string& path, std::string_view content, mode_t mo
   Result<UniqueFd> created = create_fresh_file(temporary);
   if (!created.ok()) return Error{created.error()};
   UniqueFd& fd = created.value();
-  Status done = write_all(fd.get(), content);
+  Status done = produce([&fd](std::string_view piece) { return write_all(fd.get(), piece); });
   if (done.ok() && mode != 0 && ::fchmod(fd.get(), mode) != 0) done = system_error(errno);
   if (done.ok() && ::fsync(fd.get()) != 0) done = system_error(errno);
   if (Status closed = fd.close(); done.ok()) done = closed;

@@ -50,6 +50,12 @@ class UniqueFd {
 // user names (a pipe or a link is what the user chose).
 [[nodiscard]] Result<UniqueFd> open_for_writing(const std::string& path);
 
+// The same for `name` inside the open folder `folder`.
+[[nodiscard]] Result<UniqueFd> open_regular_file_at(int folder, const std::string& name);
+
+// A folder opened for the *at calls; invalid when it cannot be opened.
+[[nodiscard]] UniqueFd open_folder(const std::string& path);
+
 // A new, empty file at `path` for writing: whatever stood at that name (a file, a planted link)
 // is removed first, and the file is created exclusively, so no write goes through a link.
 [[nodiscard]] Result<UniqueFd> create_fresh_file(const std::string& path, mode_t mode = 0666);
@@ -61,6 +67,14 @@ class UniqueFd {
 [[nodiscard]] Status replace_file(const std::string& path, std::string_view content,
                                   mode_t mode = 0,
                                   const std::function<Status(const std::string&)>& check = {});
+
+// Receives a file's content in pieces, in order.
+using ContentSink = std::function<Status(std::string_view piece)>;
+
+// replace_file with the content produced in pieces by `produce`, written as they come.
+[[nodiscard]] Status replace_file_streamed(
+    const std::string& path, const std::function<Status(const ContentSink&)>& produce,
+    mode_t mode = 0, const std::function<Status(const std::string&)>& check = {});
 
 // Creates a folder and every missing parent (mode 0777, the umask applies).
 [[nodiscard]] Status create_folders(const std::string& path);

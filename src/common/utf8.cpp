@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace ombrel {
 
 Utf8Char decode_utf8(std::string_view text) {
@@ -21,6 +24,14 @@ Utf8Char decode_utf8(std::string_view text) {
 
 bool is_valid_utf8(std::string_view text) {
   while (!text.empty()) {
+    // ASCII runs eight bytes at a time: most texts are paths and digests.
+    std::uint64_t word = 0;
+    while (text.size() >= sizeof word) {
+      std::memcpy(&word, text.data(), sizeof word);
+      if ((word & 0x8080808080808080ull) != 0) break;
+      text.remove_prefix(sizeof word);
+    }
+    if (text.empty()) break;
     if (static_cast<unsigned char>(text.front()) < 0x80) {
       text.remove_prefix(1);
       continue;

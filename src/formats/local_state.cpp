@@ -131,33 +131,67 @@ std::string install_config_text(const std::string& game_dir) {
   return out;
 }
 
-std::string verification_cache_text(const VerificationCache& cache) {
+namespace {
+
+// verified.json in pieces of about 64 KiB, so a large cache is never held twice, once as records
+// and once as text. `game_dir` is left out when null.
+Status produce_verification_cache(const VerificationCache& cache, const std::string* game_dir,
+                                  const ContentSink& sink) {
+  constexpr std::size_t PIECE = 65'536;
   std::string out = "{\"files\":{";
+  out.reserve(PIECE + 1024);
   bool first = true;
   for (const auto& [path, record] : cache) {
-    if (!is_valid_utf8(path) || !is_valid_utf8(record.sha256)) continue;
+    const std::size_t record_start = out.size();
     if (!first) out.push_back(',');
-    first = false;
-    (void)append_json_string(out, path);
+    // A text that is not UTF-8 cannot be written: the record is left out.
+    if (!append_json_string(out, path)) {
+      out.resize(record_start);
+      continue;
+    }
     out += ":[";
     append_json_number(out, record.size);
     out.push_back(',');
     append_json_number(out, record.modified);
     out.push_back(',');
-    (void)append_json_string(out, record.sha256);
+    if (!append_json_string(out, record.sha256)) {
+      out.resize(record_start);
+      continue;
+    }
+    first = false;
     out.push_back(']');
+    if (out.size() >= PIECE) {
+      if (Status written = sink(out); !written.ok()) return written;
+      out.clear();
+    }
   }
-  out += "}}";
-  return out;
+  out += "}";
+  // A folder that is not UTF-8 cannot be named: such a cache is trusted by no later run.
+  if (game_dir != nullptr) {
+    std::string folder;
+    if (append_json_string(folder, *game_dir)) out += ",\"game_dir\":" + folder;
+  }
+  out += "}";
+  return sink(out);
+}
+
+std::string collected(const VerificationCache& cache, const std::string* game_dir) {
+  std::string text;
+  (void)produce_verification_cache(cache, game_dir, [&](std::string_view piece) {
+    text += piece;
+    return Status::success();
+  });
+  return text;
+}
+
+}  // namespace
+
+std::string verification_cache_text(const VerificationCache& cache) {
+  return collected(cache, nullptr);
 }
 
 std::string verification_cache_text(const VerificationCache& cache, const std::string& game_dir) {
-  std::string out = verification_cache_text(cache);
-  std::string folder;
-  if (!append_json_string(folder, game_dir)) return out;  // not UTF-8: trusted by no later run
-  out.pop_back();
-  out += ",\"game_dir\":" + folder + "}";
-  return out;
+  return collected(cache, &game_dir);
 }
 
 Status save_install_config(const std::string& data_dir, const std::string& game_dir) {
@@ -167,8 +201,9 @@ Status save_install_config(const std::string& data_dir, const std::string& game_
 
 void save_verification_cache(const std::string& data_dir, const VerificationCache& cache,
                              const std::string& game_dir) {
-  (void)replace_file(join_path(data_dir, VERIFICATION_CACHE_FILE),
-                     verification_cache_text(cache, game_dir));
+  (void)replace_file_streamed(
+      join_path(data_dir, VERIFICATION_CACHE_FILE),
+      [&](const ContentSink& sink) { return produce_verification_cache(cache, &game_dir, sink); });
 }
 
 }  // namespace ombrel

@@ -9,15 +9,15 @@
 
 #include "common/file.h"
 #include "common/system_error.h"
-#include "update/chunk_writer.h"
+#include "update/chunk_pipe.h"
 #include "update/sha256.h"
 
 namespace ombrel {
 
 namespace {
 
-// Chunks in flight between receiving and the disk.
-constexpr std::size_t WRITE_BUFFERS = 4;
+// Chunks in flight between receiving and hashing and writing.
+constexpr std::size_t PIPE_BUFFERS = 4;
 
 }  // namespace
 
@@ -44,10 +44,16 @@ Status download_verified(HttpClient& client, const DownloadTarget& target,
   std::uint64_t received = 0;
   bool too_long = false;
   {
-    ChunkWriter writer(file.get(), WRITE_BUFFERS, HTTP_READ_CHUNK);
+    // Receiving stays on this thread; hashing and the disk go to the second core.
+    ChunkPipe writer(
+        [&hash, fd = file.get()](std::string_view chunk) {
+          hash.update(chunk.data(), chunk.size());
+          return write_all(fd, chunk);
+        },
+        PIPE_BUFFERS, HTTP_READ_CHUNK);
     const auto report_written = [&] {
       if (!on_chunk) return;
-      for (const std::size_t n : writer.take_written()) on_chunk(n);
+      for (const std::size_t n : writer.take_consumed()) on_chunk(n);
     };
     while (true) {
       report_written();
@@ -65,7 +71,6 @@ Status download_verified(HttpClient& client, const DownloadTarget& target,
         writer.submit(buffer, 0);
         break;
       }
-      hash.update(buffer, chunk.bytes);
       writer.submit(buffer, chunk.bytes);
     }
     const Status written = writer.finish();

@@ -1,6 +1,9 @@
 #include "update/file_sync.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -17,12 +20,47 @@ namespace ombrel {
 
 namespace {
 
+// The folder of the file being checked, kept open while the next files are in it too (a
+// manifest lists a folder's files together): each file then costs a stat by its bare name, not
+// a walk of its whole path.
+class FolderCursor {
+ public:
+  explicit FolderCursor(const std::string& game_folder) : game_folder_(game_folder) {}
+
+  // The open folder that holds `relative`, or -1 when it cannot be opened (then neither can
+  // the file); `name` is the file's name in it.
+  int folder_of(std::string_view relative, std::string_view& name) {
+    const std::size_t slash = relative.rfind('/');
+    const std::string_view folder =
+        slash == std::string_view::npos ? "" : relative.substr(0, slash);
+    name = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+    if (!open_ || folder != folder_) {
+      folder_.assign(folder);
+      fd_ = open_folder(join_path(game_folder_, folder));
+      open_ = true;
+    }
+    return fd_.get();
+  }
+
+ private:
+  const std::string& game_folder_;
+  std::string folder_;
+  UniqueFd fd_;
+  bool open_ = false;
+};
+
 // Whether the local copy is correct; hashes it only when the cache cannot vouch for it. Only a
 // regular file can be the file: a link, a FIFO, a device or a folder at its name is replaced.
-bool local_file_matches(const FileEntry& entry, const std::string& local_path,
-                        VerificationCache& cache) {
+bool local_file_matches(const FileEntry& entry, FolderCursor& folders, VerificationCache& cache) {
+  std::string_view name;
+  const int folder = folders.folder_of(entry.path, name);
+  if (folder < 0) return false;
+  const std::string file_name(name);
   struct stat info {};
-  if (::lstat(local_path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (::fstatat(folder, file_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(info.st_mode)) {
+    return false;
+  }
   if (static_cast<std::uint64_t>(info.st_size) != entry.size) return false;
   const std::uint64_t modified = modified_seconds(info);
   bool matches = false;
@@ -31,7 +69,9 @@ bool local_file_matches(const FileEntry& entry, const std::string& local_path,
                                                  known->second.modified == modified) {
     matches = digests_match(known->second.sha256, entry.sha256);
   } else {
-    Result<FileDigest> digest = sha256_file(local_path);
+    Result<UniqueFd> opened = open_regular_file_at(folder, file_name);
+    if (!opened.ok()) return false;
+    Result<FileDigest> digest = sha256_of(opened.value().get());
     if (!digest.ok()) return false;
     matches = digests_match(digest->sha256, entry.sha256);
     cache[entry.path] = CacheRecord{entry.size, modified, std::move(digest->sha256)};
@@ -39,38 +79,41 @@ bool local_file_matches(const FileEntry& entry, const std::string& local_path,
   // The right bytes without the execute bits cannot be started: give them back, no download.
   constexpr mode_t EXECUTE_BITS = S_IXUSR | S_IXGRP | S_IXOTH;
   if (matches && entry.exec && (info.st_mode & EXECUTE_BITS) != EXECUTE_BITS) {
-    make_executable(local_path);
+    (void)::fchmodat(folder, file_name.c_str(), 0755, 0);
   }
   return matches;
 }
 
 }  // namespace
 
-Result<std::vector<FileEntry>> check_files(const std::vector<FileEntry>& files,
-                                           const std::string& game_folder, VerificationCache& cache,
-                                           const StateHandle& state, const StopSignal* stop) {
-  std::vector<FileEntry> downloads;
+Result<std::vector<std::size_t>> check_files(const std::vector<FileEntry>& files,
+                                             const std::string& game_folder,
+                                             VerificationCache& cache, const StateHandle& state,
+                                             const StopSignal* stop) {
+  std::vector<std::size_t> downloads;
+  FolderCursor folders(game_folder);
   const std::size_t count = files.size();
+  std::string message;
   for (std::size_t i = 0; i < count; ++i) {
     if (stop != nullptr && stop->requested()) return Error{std::string(STOPPED_TEXT)};
-    const FileEntry& entry = files[i];
-    state->write(
-        [&](LauncherState& s) { s.message = fmt::format("Checking files… {}/{}", i + 1, count); });
-    if (!local_file_matches(entry, join_path(game_folder, entry.path), cache)) {
-      downloads.push_back(entry);
-    }
+    message.clear();
+    fmt::format_to(std::back_inserter(message), "Checking files… {}/{}", i + 1, count);
+    state->write([&](LauncherState& s) { s.message.assign(message); });
+    if (!local_file_matches(files[i], folders, cache)) downloads.push_back(i);
   }
   return downloads;
 }
 
-Status download_files(const std::vector<FileEntry>& downloads, const std::string& game_folder,
+Status download_files(const std::vector<FileEntry>& files,
+                      const std::vector<std::size_t>& downloads, const std::string& game_folder,
                       VerificationCache& cache, const StateHandle& state, HttpClient& client,
                       const StopSignal* stop) {
   const ChunkCallback count_bytes = [&state](std::uint64_t n) {
     state->write([n](LauncherState& s) { s.downloaded_bytes += n; });
   };
-  for (const FileEntry& entry : downloads) {
+  for (const std::size_t index : downloads) {
     if (stop != nullptr && stop->requested()) return Error{std::string(STOPPED_TEXT)};
+    const FileEntry& entry = files[index];
     const std::string local_path = join_path(game_folder, entry.path);
     state->write([&](LauncherState& s) { s.message = fmt::format("Downloading {}…", entry.path); });
     if (Status cleared = make_way(game_folder, entry.path, cache); !cleared.ok()) return cleared;

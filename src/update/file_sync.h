@@ -14,18 +14,19 @@
 
 namespace ombrel {
 
-// Examines the files in order and returns the ones to download; restores lost execute bits.
-// Updates `cache` with every digest it computes. Fails only when `stop` is requested. The paths
-// must have passed validate_build.
-[[nodiscard]] Result<std::vector<FileEntry>> check_files(const std::vector<FileEntry>& files,
-                                                         const std::string& game_folder,
-                                                         VerificationCache& cache,
-                                                         const StateHandle& state,
-                                                         const StopSignal* stop = nullptr);
+// Examines the files in order and returns the indices of the ones to download; restores lost
+// execute bits. Updates `cache` with every digest it computes. Fails only when `stop` is requested.
+// The paths must have passed validate_build.
+[[nodiscard]] Result<std::vector<std::size_t>> check_files(const std::vector<FileEntry>& files,
+                                                           const std::string& game_folder,
+                                                           VerificationCache& cache,
+                                                           const StateHandle& state,
+                                                           const StopSignal* stop = nullptr);
 
-// Downloads, verifies and moves each file into place, in order; the first failure ends the pass.
-// Records every accepted file in `cache`.
-[[nodiscard]] Status download_files(const std::vector<FileEntry>& downloads,
+// Downloads, verifies and moves each file of `downloads` (indices into `files`) into place, in
+// order; the first failure ends the pass. Records every accepted file in `cache`.
+[[nodiscard]] Status download_files(const std::vector<FileEntry>& files,
+                                    const std::vector<std::size_t>& downloads,
                                     const std::string& game_folder, VerificationCache& cache,
                                     const StateHandle& state, HttpClient& client,
                                     const StopSignal* stop = nullptr);

@@ -1,11 +1,14 @@
 #include "update/release_check.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <deque>
 #include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "common/ascii.h"
 #include "common/name_key.h"
 #include "common/utf8.h"
 #include "update/paths.h"
@@ -25,6 +28,57 @@ Error bad(std::string_view what) {
   return Error{fmt::format("Bad update information: {}", what)};
 }
 
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// No empty and no "." component: the path is its own normalized form.
+bool is_plain(std::string_view path) {
+  if (path.empty() || path.front() == '/' || path.back() == '/') return false;
+  if (path == "." || path.starts_with("./") || path.ends_with("/.")) return false;
+  return path.find("//") == std::string_view::npos && path.find("/./") == std::string_view::npos;
+}
+
+// At least one component that is not empty and not ".".
+bool names_something(std::string_view path) {
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    const std::string_view component = path.substr(0, slash);
+    if (!component.empty() && component != ".") return true;
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return false;
+}
+
+// Whether a name could be some other file's download temporary ("x.part", "x.part.partial").
+bool looks_temporary(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view extension = name.substr(dot + 1);
+  return equals_ignoring_ascii_case(extension, "part") ||
+         equals_ignoring_ascii_case(extension, "partial");
+}
+
+// Keys compared as macOS compares ASCII names: without letter case. Non-ASCII keys are already
+// folded by name_key.
+struct FoldedHash {
+  std::size_t operator()(std::string_view text) const {
+    std::uint64_t hash = 1469598103934665603ull;  // FNV-1a
+    for (const char c : text) {
+      hash = (hash ^ static_cast<unsigned char>(ascii_lower(c))) * 1099511628211ull;
+    }
+    return static_cast<std::size_t>(hash);
+  }
+};
+struct FoldedEqual {
+  bool operator()(std::string_view a, std::string_view b) const {
+    return equals_ignoring_ascii_case(a, b);
+  }
+};
+using NameIndex = std::unordered_map<std::string_view, std::size_t, FoldedHash, FoldedEqual>;
+
 }  // namespace
 
 std::string normalized_path(std::string_view path) {
@@ -43,8 +97,7 @@ std::string normalized_path(std::string_view path) {
 }
 
 bool is_usable_path(std::string_view path) {
-  return is_safe_relative_path(path) && !has_control_character(path) &&
-         !normalized_path(path).empty();
+  return is_safe_relative_path(path) && !has_control_character(path) && names_something(path);
 }
 
 Status validate_build(const PlatformBuild& build) {
@@ -57,43 +110,54 @@ Status validate_build(const PlatformBuild& build) {
     return Error{fmt::format("Unsafe path in update: {}", printable_name(build.launch))};
   }
 
-  // Each file by the name it has on disk, and each folder above a file.
-  std::unordered_map<std::string, const FileEntry*> files;
-  std::unordered_map<std::string, const FileEntry*> folders;
-  files.reserve(build.files.size());
-  for (const FileEntry& entry : build.files) {
-    std::string name = normalized_path(entry.path);
-    for (std::size_t slash = name.find('/'); slash != std::string::npos;
-         slash = name.find('/', slash + 1)) {
-      folders.emplace(name.substr(0, slash), &entry);
-    }
-    const auto [it, inserted] = files.emplace(std::move(name), &entry);
-    if (!inserted) {
-      return bad(fmt::format("{} and {} are the same file", printable_name(it->second->path),
-                             printable_name(entry.path)));
-    }
+  // The name each entry has on disk and the key macOS compares it by. Nearly every path is
+  // already plain ASCII, its own name and key: only the others take storage of their own.
+  const std::vector<FileEntry>& files = build.files;
+  std::deque<std::string> rewritten;
+  std::vector<std::string_view> names(files.size());
+  std::vector<std::string_view> keys(files.size());
+  bool temporary_names = false;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string_view path = files[i].path;
+    names[i] = is_plain(path) ? path : rewritten.emplace_back(normalized_path(path));
+    keys[i] = is_ascii(names[i]) ? names[i] : rewritten.emplace_back(name_key(names[i]));
+    temporary_names = temporary_names || looks_temporary(names[i]);
   }
-  for (const FileEntry& entry : build.files) {
-    const std::string name = normalized_path(entry.path);
-    if (const auto folder = folders.find(name); folder != folders.end()) {
-      return bad(fmt::format("{} is a file and also a folder of {}", printable_name(entry.path),
-                             printable_name(folder->second->path)));
+
+  NameIndex by_key(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto [it, inserted] = by_key.emplace(keys[i], i);
+    if (inserted) continue;
+    const std::size_t first = it->second;
+    if (names[first] == names[i]) {
+      return bad(fmt::format("{} and {} are the same file", printable_name(files[first].path),
+                             printable_name(files[i].path)));
     }
-    // Downloads go through a temporary sibling; a listed file of that name would be overwritten.
-    if (const auto other = files.find(download_temp_path(name)); other != files.end()) {
-      return bad(fmt::format("{} is the temporary name under which {} is downloaded",
-                             printable_name(other->second->path), printable_name(entry.path)));
-    }
-  }
-  // macOS ignores letter case and Unicode normalization: such a pair would be one file there.
-  std::vector<std::string> names;
-  names.reserve(build.files.size());
-  for (const FileEntry& entry : build.files) names.push_back(normalized_path(entry.path));
-  if (const auto same = find_name_collision(names)) {
     return bad(
         fmt::format("{} and {} are one file on macOS, which ignores letter case and "
                     "Unicode normalization",
-                    printable_name(same->first), printable_name(same->second)));
+                    printable_name(files[first].path), printable_name(files[i].path)));
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string_view key = keys[i];
+    for (std::size_t slash = key.find('/'); slash != std::string_view::npos;
+         slash = key.find('/', slash + 1)) {
+      if (const auto file = by_key.find(key.substr(0, slash)); file != by_key.end()) {
+        return bad(fmt::format("{} is a file and also a folder of {}",
+                               printable_name(files[file->second].path),
+                               printable_name(files[i].path)));
+      }
+    }
+  }
+  // Downloads go through a temporary sibling; a listed file of that name would be overwritten.
+  for (std::size_t i = 0; temporary_names && i < files.size(); ++i) {
+    const std::string temp = download_temp_path(names[i]);
+    const std::string key = is_ascii(temp) ? temp : name_key(temp);
+    if (const auto other = by_key.find(key); other != by_key.end()) {
+      return bad(fmt::format("{} is the temporary name under which {} is downloaded",
+                             printable_name(files[other->second].path),
+                             printable_name(files[i].path)));
+    }
   }
   return Status::success();
 }

@@ -29,9 +29,11 @@ Result<Manifest> fetch_manifest(HttpClient& client) {
   return manifest;
 }
 
-std::uint64_t download_total(const std::vector<FileEntry>& downloads) {
+std::uint64_t download_total(const std::vector<FileEntry>& files,
+                             const std::vector<std::size_t>& downloads) {
   std::uint64_t total = 0;
-  for (const FileEntry& entry : downloads) {
+  for (const std::size_t index : downloads) {
+    const FileEntry& entry = files[index];
     // Sizes come from the server; a sum past 64 bits stops at the largest value.
     total = entry.size > std::numeric_limits<std::uint64_t>::max() - total
                 ? std::numeric_limits<std::uint64_t>::max()
@@ -88,19 +90,20 @@ Status run_update(const UpdateRequest& request) {
   }
 
   VerificationCache cache = load_verification_cache(data_dir(), game_folder);
-  Result<std::vector<FileEntry>> checked =
+  Result<std::vector<std::size_t>> checked =
       check_files(build.files, game_folder, cache, state, stop);
   if (!checked.ok()) return Error{checked.error()};
-  const std::vector<FileEntry>& downloads = checked.value();
+  const std::vector<std::size_t>& downloads = checked.value();
 
-  const std::uint64_t total = download_total(downloads);
+  const std::uint64_t total = download_total(build.files, downloads);
   state->write([&](LauncherState& s) {
     s.downloaded_bytes = 0;
     s.total_bytes = total;
     if (!downloads.empty()) s.phase = Phase::Downloading;
   });
 
-  if (Status downloaded = download_files(downloads, game_folder, cache, state, client, stop);
+  if (Status downloaded =
+          download_files(build.files, downloads, game_folder, cache, state, client, stop);
       !downloaded.ok()) {
     return downloaded;
   }

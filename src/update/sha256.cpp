@@ -10,8 +10,16 @@
 #include "common/ascii.h"
 #include "common/file.h"
 #include "common/system_error.h"
+#include "update/chunk_pipe.h"
 
 namespace ombrel {
+
+namespace {
+
+// Chunks in flight between reading and hashing.
+constexpr std::size_t HASH_BUFFERS = 4;
+
+}  // namespace
 
 Sha256::Sha256() : md_(EVP_MD_CTX_new()) {
   if (md_ != nullptr && EVP_DigestInit_ex(md_, EVP_sha256(), nullptr) != 1) {
@@ -46,20 +54,40 @@ std::string Sha256::hex_digest() {
 Result<FileDigest> sha256_file(const std::string& path) {
   Result<UniqueFd> opened = open_regular_file(path);
   if (!opened.ok()) return Error{opened.error()};
-  const int fd = opened.value().get();
+  return sha256_of(opened.value().get());
+}
+
+Result<FileDigest> sha256_of(int fd) {
 #ifdef POSIX_FADV_SEQUENTIAL
   (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-  const auto buffer = std::make_unique<char[]>(HASH_BUFFER_SIZE);
   Sha256 hash;
   FileDigest result;
-  while (true) {
-    const ssize_t n = ::read(fd, buffer.get(), HASH_BUFFER_SIZE);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error{system_error_text(errno)};
-    if (n == 0) break;
-    hash.update(buffer.get(), static_cast<std::size_t>(n));
-    result.size += static_cast<std::uint64_t>(n);
+  {
+    // Reading (a copy out of the page cache) on this thread overlaps hashing on the other.
+    ChunkPipe hasher(
+        [&hash](std::string_view chunk) {
+          hash.update(chunk.data(), chunk.size());
+          return Status::success();
+        },
+        HASH_BUFFERS, HASH_BUFFER_SIZE);
+    while (true) {
+      char* buffer = hasher.acquire();
+      const ssize_t n = ::read(fd, buffer, HASH_BUFFER_SIZE);
+      if (n < 0 && errno == EINTR) {
+        hasher.submit(buffer, 0);
+        continue;
+      }
+      if (n <= 0) {
+        const int error = errno;
+        hasher.submit(buffer, 0);
+        if (n < 0) return Error{system_error_text(error)};
+        break;
+      }
+      hasher.submit(buffer, static_cast<std::size_t>(n));
+      result.size += static_cast<std::uint64_t>(n);
+    }
+    (void)hasher.finish();
   }
   result.sha256 = hash.hex_digest();
   if (result.sha256.empty()) return Error{"cannot compute SHA-256"};

@@ -38,6 +38,8 @@ struct FileDigest {
 // The digest of a regular file's content. Anything else at the path (a link, a FIFO, a device,
 // a folder) is refused rather than read, so it never blocks and never matches a digest.
 [[nodiscard]] Result<FileDigest> sha256_file(const std::string& path);
+// The digest of what is left to read from an open descriptor.
+[[nodiscard]] Result<FileDigest> sha256_of(int fd);
 
 // Digest texts compare without regard to ASCII letter case; an empty text matches nothing.
 [[nodiscard]] bool digests_match(std::string_view a, std::string_view b);

@@ -1,17 +1,16 @@
-#include "update/chunk_writer.h"
-
-#include "common/file.h"
+#include "update/chunk_pipe.h"
 
 namespace ombrel {
 
-ChunkWriter::ChunkWriter(int fd, std::size_t buffer_count, std::size_t buffer_size) : fd_(fd) {
+ChunkPipe::ChunkPipe(Consumer consume, std::size_t buffer_count, std::size_t buffer_size)
+    : consume_(std::move(consume)) {
   for (std::size_t i = 0; i < buffer_count; ++i) {
     storage_.push_back(std::make_unique<char[]>(buffer_size));
     free_.push_back(storage_.back().get());
   }
 }
 
-ChunkWriter::~ChunkWriter() {
+ChunkPipe::~ChunkPipe() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -20,7 +19,7 @@ ChunkWriter::~ChunkWriter() {
   if (thread_.joinable()) thread_.join();
 }
 
-char* ChunkWriter::acquire() {
+char* ChunkPipe::acquire() {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return !free_.empty() || !error_.ok(); });
   if (!error_.ok()) return nullptr;
@@ -29,16 +28,16 @@ char* ChunkWriter::acquire() {
   return buffer;
 }
 
-void ChunkWriter::submit(char* buffer, std::size_t size) {
-  if (size > 0 && !started_ && !first_written_) {
-    // Most game files fit in one chunk: write it here rather than start a thread for it.
-    first_written_ = true;
-    Status written = write_all(fd_, {buffer, size});
+void ChunkPipe::submit(char* buffer, std::size_t size) {
+  if (size > 0 && !started_ && !first_consumed_) {
+    // Most game files fit in one chunk: consume it here rather than start a thread for it.
+    first_consumed_ = true;
+    Status done = consume_({buffer, size});
     std::lock_guard lock(mutex_);
-    if (!written.ok()) {
-      error_ = std::move(written);
+    if (!done.ok()) {
+      error_ = std::move(done);
     } else {
-      written_.push_back(size);
+      consumed_.push_back(size);
     }
     free_.push_back(buffer);
     return;
@@ -58,32 +57,32 @@ void ChunkWriter::submit(char* buffer, std::size_t size) {
   }
 }
 
-Status ChunkWriter::finish() {
+Status ChunkPipe::finish() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return (queued_.empty() && !writing_) || !error_.ok(); });
+  changed_.wait(lock, [this] { return (queued_.empty() && !busy_) || !error_.ok(); });
   return error_;
 }
 
-std::vector<std::size_t> ChunkWriter::take_written() {
+std::vector<std::size_t> ChunkPipe::take_consumed() {
   std::lock_guard lock(mutex_);
-  return std::exchange(written_, {});
+  return std::exchange(consumed_, {});
 }
 
-void ChunkWriter::run() {
+void ChunkPipe::run() {
   std::unique_lock lock(mutex_);
   while (true) {
     changed_.wait(lock, [this] { return !queued_.empty() || stopping_; });
     if (queued_.empty()) return;  // stopping with nothing left
     const auto [buffer, size] = queued_.front();
     queued_.pop_front();
-    const bool skip = !error_.ok();  // after a failure nothing more is written
-    writing_ = true;
+    const bool skip = !error_.ok();  // after a failure nothing more is consumed
+    busy_ = true;
     lock.unlock();
-    Status written = skip ? Status::success() : write_all(fd_, {buffer, size});
+    Status done = skip ? Status::success() : consume_({buffer, size});
     lock.lock();
-    writing_ = false;
-    if (!written.ok() && error_.ok()) error_ = std::move(written);
-    if (written.ok() && !skip) written_.push_back(size);
+    busy_ = false;
+    if (!done.ok() && error_.ok()) error_ = std::move(done);
+    if (done.ok() && !skip) consumed_.push_back(size);
     free_.push_back(buffer);
     changed_.notify_all();
   }
