@@ -6,6 +6,8 @@
 #   ombrel-cli update of 10,000 files of 4 KiB   vs  curl, same URLs, one connection (target >= 0.8)
 #   peak memory of ombrel-cli during the 1 GiB download                           (target < 30 MB)
 #   peak memory of ombrel-cli for 100 MiB of zeros sent gzip-encoded   (near the plain download's)
+#   first install of 100,000 files of 4 KiB: peak memory                          (target <= 40 MB)
+#   warm ombrel-cli update of those 100,000 unchanged files vs find's stat walk    (target <= 1.25x)
 # Usage: bench/engine_bench.sh [build-dir]     (ROUNDS=n to change the number of alternating runs)
 # Needs nginx, curl, openssl, python3 and /usr/bin/time; uses about 2.2 GiB of temporary disk,
 # removed at the end.
@@ -82,6 +84,7 @@ sed -e "s|@WORK@|$WORK|g" -e "s|@PORT@|$PORT|g" "$HERE/nginx.conf.in" >"$WORK/ng
 python3 "$HERE/make_release.py" "$WORK/www" big big "$PORT" "$WORK/curl-big"
 python3 "$HERE/make_release.py" "$WORK/www" small 10000 "$PORT" "$WORK/curl-small"
 python3 "$HERE/make_release.py" "$WORK/www" zeros zeros "$PORT" "$WORK/curl-zeros"
+python3 "$HERE/make_release.py" "$WORK/www" many 100000 "$PORT" "$WORK/curl-many"
 nginx -c "$WORK/nginx.conf" -p "$WORK" -e "$WORK/nginx-error.log"
 for _ in $(seq 50); do
   curl -s -f -o /dev/null "http://127.0.0.1:$PORT/big/manifest.json" && break
@@ -122,6 +125,27 @@ report "10,000 x 4 KiB: ombrel-cli vs curl (s, median)" "$o" "$t" "$(ratio "$t" 
   "speed ratio, target >= 0.8"
 report "peak memory of ombrel-cli, 1 GiB (MB)" "$(awk -v k="$rss_kb" 'BEGIN { printf "%.1f", k / 1024 }')" \
   "-" "-" "max RSS, target < 30 MB"
+
+echo "== 100,000 files: first install, then warm runs" >&2
+rm -rf "$WORK/many-data"
+many() {
+  OMBREL_LAUNCHER_BASE="http://127.0.0.1:$PORT/many/" OMBREL_LAUNCHER_DATA="$WORK/many-data" \
+    /usr/bin/time -f %M -a -o "$WORK/rss-many" "$CLI" update
+}
+(many >/dev/null 2>&1) || { echo "the 100,000-file install failed" >&2; exit 1; }
+many_kb=$(cat "$WORK/rss-many")
+ours=() theirs=()
+for _ in $(seq "$ROUNDS"); do
+  ours+=("$(seconds many)")
+  theirs+=("$(seconds find "$WORK/many-data/game" -type f -printf '%s\n')")
+done
+o=$(printf '%s\n' "${ours[@]}" | median)
+t=$(printf '%s\n' "${theirs[@]}" | median)
+report "warm update, 100,000 files vs find (s, median)" "$o" "$t" "$(ratio "$o" "$t")x" \
+  "time ratio, target <= 1.25x"
+report "peak memory, first install of 100,000 files (MB)" \
+  "$(awk -v k="$many_kb" 'BEGIN { printf "%.1f", k / 1024 }')" "-" "-" "max RSS, target <= 40 MB"
+rm -rf "$WORK/many-data" "$WORK/www/many"
 
 echo "== 100 MiB of zeros, gzip-encoded" >&2
 (update zeros >/dev/null 2>&1) || { echo "the gzip-encoded download failed" >&2; exit 1; }
