@@ -53,15 +53,16 @@ SignedManifest fetch_signed_manifest(HttpClient& client, const std::string& base
   const Result<std::string> signature_text =
       read_whole(signature_response.value(), MAX_SIGNATURE_FILE_BYTES);
   if (!signature_text.ok()) {
-    return refused(fmt::format("missing signature: {}: {}", signature_url, signature_text.error()));
+    return refused(
+        fmt::format("missing signature: {} ({})", signature_text.error(), signature_url));
   }
   if (signature_text.value().size() > MAX_SIGNATURE_FILE_BYTES) {
-    return refused(fmt::format("malformed signature: {}: larger than {} bytes", signature_url,
-                               MAX_SIGNATURE_FILE_BYTES));
+    return refused(fmt::format("malformed signature: larger than {} bytes ({})",
+                               MAX_SIGNATURE_FILE_BYTES, signature_url));
   }
   const Result<std::string> signature = parse_signature_file(signature_text.value());
   if (!signature.ok()) {
-    return refused(fmt::format("malformed signature: {}: {}", signature_url, signature.error()));
+    return refused(fmt::format("malformed signature: {} ({})", signature.error(), signature_url));
   }
   if (Status verified = verify_signature(bytes.value(), signature.value(), public_keys);
       !verified.ok()) {
