@@ -14,13 +14,22 @@
 #include "update/release_check.h"
 #include "update/run_lock.h"
 #include "update/self_update.h"
+#include "update/signed_manifest.h"
 #include "update/update_worker.h"
 
 namespace ombrel {
 
 namespace {
 
-Result<Manifest> fetch_manifest(HttpClient& client) {
+Result<Manifest> fetch_manifest(HttpClient& client, const UpdateRequest& request) {
+  if (!request.release_keys.empty()) {
+    SignedManifest signed_manifest =
+        fetch_signed_manifest(client, base_url(), request.release_keys);
+    if (!signed_manifest.refusal.empty() && request.on_signature_refused) {
+      request.on_signature_refused(signed_manifest.refusal);
+    }
+    return std::move(signed_manifest.manifest);
+  }
   Result<HttpBody> response = client.get(base_url() + "manifest.json");
   if (!response.ok())
     return Error{fmt::format("Cannot reach the update server: {}", response.error())};
@@ -51,7 +60,7 @@ Status run_update(const UpdateRequest& request) {
   HttpClient client(std::move(http));
   const StopSignal* stop = request.stop.get();
 
-  Result<Manifest> fetched = fetch_manifest(client);
+  Result<Manifest> fetched = fetch_manifest(client, request);
   if (!fetched.ok()) return Error{fetched.error()};
   Manifest& manifest = fetched.value();
 

@@ -2,15 +2,18 @@
 // The update run on a worker thread that its owner (the window) stops and joins, and the ways
 // the window starts one.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/result.h"
 #include "common/stop_signal.h"
 #include "state/launcher_state.h"
 #include "update/http_client.h"
+#include "update/release_keys.h"
 
 namespace ombrel {
 
@@ -28,6 +31,12 @@ struct UpdateRequest {
   HttpSettings http;
   // The owner's request to stop: seen while waiting for the network and between files.
   std::shared_ptr<const StopSignal> stop;
+  // The publisher's public keys (base64): with any, the manifest is used only when one of them
+  // verifies BASE/manifest.json.sig over its bytes. Like the CA, a setting that tests pass.
+  std::vector<std::string> release_keys = built_in_release_keys();
+  // Told the precise cause when the manifest's signature is refused (the player reads one
+  // sentence); may be empty.
+  std::function<void(const std::string&)> on_signature_refused;
 };
 
 // One whole run; success, or one message for the player.

@@ -25,6 +25,8 @@ void EngineTest::point_at(const std::string& base_url) {
 UpdateRequest EngineTest::request(std::optional<std::string> chosen) const {
   UpdateRequest r{make_state(initial_state()), std::move(chosen), false, false};
   r.http.read_timeout = std::chrono::milliseconds(1000);
+  // Keys are a setting each test chooses, whatever keys this build was configured with.
+  r.release_keys.clear();
   return r;
 }
 

@@ -6,5 +6,7 @@ namespace ombrel {
 
 int run_update_command(int argc, char** argv);
 int run_publish_command(int argc, char** argv);
+int run_keygen_command(int argc, char** argv);
+int run_sign_command(int argc, char** argv);
 
 }  // namespace ombrel

@@ -13,6 +13,8 @@ constexpr const char* USAGE =
     "Commands:\n"
     "  update [--install DIR]   bring the installed game up to date, like the launcher does\n"
     "  publish DIR ...          write a release manifest for a folder of game files\n"
+    "  keygen --out FILE        make a release signing key\n"
+    "  sign MANIFEST --key FILE sign a manifest (writes MANIFEST.sig)\n"
     "\n"
     "Run 'ombrel-cli <command> --help' for the options of a command.\n";
 
@@ -28,6 +30,8 @@ int main(int argc, char** argv) {
   const std::string_view command = argv[1];
   if (command == "update") return ombrel::run_update_command(argc - 1, argv + 1);
   if (command == "publish") return ombrel::run_publish_command(argc - 1, argv + 1);
+  if (command == "keygen") return ombrel::run_keygen_command(argc - 1, argv + 1);
+  if (command == "sign") return ombrel::run_sign_command(argc - 1, argv + 1);
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(USAGE, stdout);
     return 0;

@@ -1,5 +1,7 @@
 // `ombrel-cli publish`: the manifest for a folder of game files, checked the way the launcher
 // will read it.
+#include <unistd.h>
+
 #include <cstdio>
 #include <numeric>
 #include <optional>
@@ -13,7 +15,10 @@
 #include "common/utf8.h"
 #include "formats/file_source.h"
 #include "formats/manifest.h"
+#include "options.h"
+#include "update/manifest_signing.h"
 #include "update/publish.h"
+#include "update/release_signing.h"
 
 namespace ombrel {
 
@@ -21,6 +26,7 @@ namespace {
 
 constexpr const char* PUBLISH_USAGE =
     "Usage: ombrel-cli publish DIR --version V --launch PATH [--news FILE] [--out FILE]\n"
+    "                          [--sign KEYFILE]\n"
     "\n"
     "Writes the release manifest for the game files in DIR, for the macos build: every regular\n"
     "file below DIR with its size and SHA-256, marked executable when any execute bit is set,\n"
@@ -40,10 +46,13 @@ constexpr const char* PUBLISH_USAGE =
     "                 space around a line is trimmed, CR LF line ends are accepted\n"
     "  --out FILE     where to write the manifest (default: manifest.json in the current\n"
     "                 folder)\n"
+    "  --sign KEYFILE also sign the manifest with this private key (see 'ombrel-cli keygen'):\n"
+    "                 writes FILE.sig beside it, to upload as BASE/manifest.json.sig\n"
     "  -h, --help     show this text\n"
     "\n"
     "Serve the result as BASE/manifest.json and the content of DIR as BASE/macos/, where BASE\n"
-    "is the launcher's update address (OMBREL_LAUNCHER_BASE).\n";
+    "is the launcher's update address (OMBREL_LAUNCHER_BASE); with --sign, upload FILE.sig as\n"
+    "BASE/manifest.json.sig before the manifest.\n";
 
 struct PublishArguments {
   std::string folder;
@@ -51,26 +60,12 @@ struct PublishArguments {
   std::string launch;
   std::optional<std::string> news_file;
   std::string out = "manifest.json";
+  std::optional<std::string> sign_key;
 };
-
-// Accepts "--name VALUE" and "--name=VALUE".
-bool take_option(std::string_view name, int argc, char** argv, int& i,
-                 std::optional<std::string>& value) {
-  const std::string_view arg = argv[i];
-  if (arg == name && i + 1 < argc) {
-    value = argv[++i];
-    return true;
-  }
-  if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=') {
-    value = std::string(arg.substr(name.size() + 1));
-    return true;
-  }
-  return false;
-}
 
 // Exit status 0 with `help`, 2 on a usage error (printed), otherwise the arguments.
 std::optional<PublishArguments> parse_arguments(int argc, char** argv, int& status) {
-  std::optional<std::string> folder, version, launch, news, out;
+  std::optional<std::string> folder, version, launch, news, out, sign;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -80,7 +75,8 @@ std::optional<PublishArguments> parse_arguments(int argc, char** argv, int& stat
     }
     if (take_option("--version", argc, argv, i, version) ||
         take_option("--launch", argc, argv, i, launch) ||
-        take_option("--news", argc, argv, i, news) || take_option("--out", argc, argv, i, out)) {
+        take_option("--news", argc, argv, i, news) || take_option("--out", argc, argv, i, out) ||
+        take_option("--sign", argc, argv, i, sign)) {
       continue;
     }
     if (!folder && !arg.starts_with("-")) {
@@ -106,6 +102,7 @@ std::optional<PublishArguments> parse_arguments(int argc, char** argv, int& stat
   args.launch = *launch;
   args.news_file = news;
   if (out) args.out = *out;
+  args.sign_key = sign;
   return args;
 }
 
@@ -158,6 +155,17 @@ int run_publish_command(int argc, char** argv) {
   const std::optional<PublishArguments> args = parse_arguments(argc, argv, status);
   if (!args) return status;
 
+  // The key first: a key that cannot be used must not leave a new, unsigned manifest behind.
+  std::optional<SigningKey> key;
+  if (args->sign_key) {
+    Result<SigningKey> loaded = SigningKey::load(*args->sign_key);
+    if (!loaded.ok()) {
+      std::fprintf(stderr, "publish: %s\n", loaded.error().c_str());
+      return 1;
+    }
+    key = std::move(loaded).value();
+  }
+
   const Result<Manifest> manifest = make_manifest(*args);
   if (!manifest.ok()) {
     std::fprintf(stderr, "publish: %s\n", manifest.error().c_str());
@@ -168,15 +176,30 @@ int run_publish_command(int argc, char** argv) {
     return 1;
   }
 
+  std::string signature_note;
+  if (key) {
+    const Result<std::string> signed_as = sign_manifest_file(args->out, *key);
+    if (!signed_as.ok()) {
+      std::fprintf(stderr, "publish: %s\n", signed_as.error().c_str());
+      return 1;
+    }
+    signature_note = fmt::format(
+        "\nWrote {}; upload it as BASE/manifest.json.sig before the manifest.", signed_as.value());
+  } else if (::access((args->out + ".sig").c_str(), F_OK) == 0) {
+    // Left from an earlier release, it would make a launcher with release keys refuse this one.
+    std::fprintf(stderr, "publish: %s.sig does not sign the new manifest; sign it again (--sign)\n",
+                 args->out.c_str());
+  }
+
   const std::vector<FileEntry>& files = manifest->platforms.at(std::string(PLATFORM_KEY)).files;
   const std::uint64_t bytes =
       std::accumulate(files.begin(), files.end(), std::uint64_t{0},
                       [](std::uint64_t sum, const FileEntry& file) { return sum + file.size; });
   std::printf("%s\n", fmt::format("Wrote {}: {} {}, {} files, {} bytes, {} patch notes.\n"
                                   "Serve it as BASE/manifest.json and the content of {} as "
-                                  "BASE/{}/.",
+                                  "BASE/{}/.{}",
                                   args->out, PRODUCT_NAME, args->version, files.size(), bytes,
-                                  manifest->news.size(), args->folder, PLATFORM_KEY)
+                                  manifest->news.size(), args->folder, PLATFORM_KEY, signature_note)
                           .c_str());
   return 0;
 }

@@ -10,11 +10,14 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "commands.h"
 #include "common/paths.h"
 #include "common/utf8.h"
+#include "options.h"
 #include "state/launcher_state.h"
+#include "update/release_signature.h"
 #include "update/update_worker.h"
 
 namespace ombrel {
@@ -22,7 +25,7 @@ namespace ombrel {
 namespace {
 
 constexpr const char* UPDATE_USAGE =
-    "Usage: ombrel-cli update [--install DIR]\n"
+    "Usage: ombrel-cli update [--install DIR] [--public-key BASE64]...\n"
     "\n"
     "Runs one update of the installed game, exactly as the launcher does: it reads the same\n"
     "environment (OMBREL_LAUNCHER_BASE, OMBREL_LAUNCHER_DATA, HOME) and the same files in the\n"
@@ -34,6 +37,12 @@ constexpr const char* UPDATE_USAGE =
     "\n"
     "Options:\n"
     "  --install DIR   install into DIR and record it in install.json, like the setup screen\n"
+    "  --public-key BASE64\n"
+    "                  also accept manifests signed with this Ed25519 public key (as\n"
+    "                  'ombrel-cli keygen' prints it); may be repeated. With any key, built\n"
+    "                  in or given here, the manifest must verify with\n"
+    "                  BASE/manifest.json.sig before any of it is used, and the cause of a\n"
+    "                  refusal goes to standard error\n"
     "  -h, --help      show this text\n"
     "\n"
     "Progress goes to standard error. The result is the last line, on standard output:\n"
@@ -70,6 +79,7 @@ std::string absolute_folder(const std::string& folder) {
 
 int run_update_command(int argc, char** argv) {
   std::optional<std::string> install;
+  std::vector<std::string> public_keys;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -80,6 +90,13 @@ int run_update_command(int argc, char** argv) {
       install = argv[++i];
     } else if (arg.substr(0, 10) == "--install=") {
       install = std::string(arg.substr(10));
+    } else if (std::optional<std::string> key; take_option("--public-key", argc, argv, i, key)) {
+      if (const Result<std::string> raw = decode_public_key(*key); !raw.ok()) {
+        std::fprintf(stderr, "update: --public-key '%s' is not an Ed25519 public key: %s\n",
+                     shown(*key).c_str(), raw.error().c_str());
+        return 2;
+      }
+      public_keys.push_back(*key);
     } else {
       std::fprintf(stderr, "update: unexpected argument '%s'\n\n%s", argv[i], UPDATE_USAGE);
       return 2;
@@ -90,6 +107,11 @@ int run_update_command(int argc, char** argv) {
   if (install) install = absolute_folder(*install);
   UpdateRequest request{state, install, false, false};
   request.run_self_update = false;
+  request.release_keys.insert(request.release_keys.end(), public_keys.begin(), public_keys.end());
+  request.on_signature_refused = [](const std::string& cause) {
+    std::fprintf(stderr, "update: the manifest's signature was refused: %s\n",
+                 shown(cause).c_str());
+  };
 
   std::packaged_task<void()> task([request] { update_thread_body(request); });
   std::future<void> finished = task.get_future();

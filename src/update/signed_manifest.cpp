@@ -1,0 +1,79 @@
+#include "update/signed_manifest.h"
+
+#include <fmt/format.h>
+
+#include "formats/json_reader.h"
+#include "update/release_signature.h"
+
+namespace ombrel {
+
+namespace {
+
+// The whole body, stopping once it is past `limit` bytes (the caller refuses that), or the
+// stream's own description of its failure.
+Result<std::string> read_whole(ByteSource& body, std::uint64_t limit) {
+  std::string bytes;
+  std::string buffer(HTTP_READ_CHUNK, '\0');
+  while (bytes.size() <= limit) {
+    const ReadOutcome got = body.read(buffer.data(), buffer.size());
+    if (got.failed()) return Error{got.error};
+    if (got.bytes == 0) break;
+    bytes.append(buffer.data(), got.bytes);
+  }
+  return bytes;
+}
+
+SignedManifest refused(std::string cause) {
+  return SignedManifest{Error{std::string(UNSIGNED_RELEASE_TEXT)}, std::move(cause)};
+}
+
+}  // namespace
+
+SignedManifest fetch_signed_manifest(HttpClient& client, const std::string& base_url,
+                                     const std::vector<std::string>& public_keys) {
+  Result<HttpBody> response = client.get(base_url + "manifest.json");
+  if (!response.ok()) {
+    return {Error{fmt::format("Cannot reach the update server: {}", response.error())}, {}};
+  }
+  // Bounded like the streaming reader, so signing costs no more memory than it allows.
+  const Result<std::string> bytes = read_whole(response.value(), JsonReader::MAX_DOCUMENT_BYTES);
+  if (!bytes.ok()) return {Error{fmt::format("Bad update information: {}", bytes.error())}, {}};
+  if (bytes.value().size() > JsonReader::MAX_DOCUMENT_BYTES) {
+    return {Error{fmt::format("Bad update information: the manifest is larger than {} bytes",
+                              JsonReader::MAX_DOCUMENT_BYTES)},
+            {}};
+  }
+
+  // The same client: a new request ends the manifest's body, which has been read whole.
+  const std::string signature_url = base_url + "manifest.json.sig";
+  Result<HttpBody> signature_response = client.get(signature_url);
+  if (!signature_response.ok()) {
+    return refused(fmt::format("missing signature: {}", signature_response.error()));
+  }
+  const Result<std::string> signature_text =
+      read_whole(signature_response.value(), MAX_SIGNATURE_FILE_BYTES);
+  if (!signature_text.ok()) {
+    return refused(
+        fmt::format("missing signature: {} ({})", signature_text.error(), signature_url));
+  }
+  if (signature_text.value().size() > MAX_SIGNATURE_FILE_BYTES) {
+    return refused(fmt::format("malformed signature: larger than {} bytes ({})",
+                               MAX_SIGNATURE_FILE_BYTES, signature_url));
+  }
+  const Result<std::string> signature = parse_signature_file(signature_text.value());
+  if (!signature.ok()) {
+    return refused(fmt::format("malformed signature: {} ({})", signature.error(), signature_url));
+  }
+  if (Status verified = verify_signature(bytes.value(), signature.value(), public_keys);
+      !verified.ok()) {
+    return refused(fmt::format("no key matches: {}", verified.error()));
+  }
+
+  MemorySource source(bytes.value());
+  Result<Manifest> manifest = read_manifest(source);
+  if (!manifest.ok())
+    return {Error{fmt::format("Bad update information: {}", manifest.error())}, {}};
+  return {std::move(manifest), {}};
+}
+
+}  // namespace ombrel

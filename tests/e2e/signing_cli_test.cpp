@@ -1,0 +1,146 @@
+// ombrel-cli keygen, publish --sign, sign and update --public-key: a studio's key from its
+// making to a release that the engine accepts only with the matching key.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "launcher_process.h"
+#include "update/release_signature.h"
+
+namespace ombrel::e2e {
+namespace {
+
+constexpr const char* REFUSED_LINE =
+    "Failed: The update information is not signed by the publisher; try again later.\n";
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// Serves a folder as it would be uploaded: BASE/manifest.json, its signature, BASE/macos/.
+class FolderServer {
+ public:
+  explicit FolderServer(const std::string& folder) {
+    server_.set_mount_point("/", folder);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ > 0) thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~FolderServer() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  FolderServer(const FolderServer&) = delete;
+  FolderServer& operator=(const FolderServer&) = delete;
+  [[nodiscard]] std::string base_url() const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/";
+  }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = -1;
+};
+
+class SigningCli : public ::testing::Test {
+ protected:
+  ProcessResult cli(std::vector<std::string> args, const std::string& base = {},
+                    const std::string& data = {}) {
+    RunOptions options;
+    options.args = std::move(args);
+    if (!base.empty()) options.env["OMBREL_LAUNCHER_BASE"] = base;
+    if (!data.empty()) options.env["OMBREL_LAUNCHER_DATA"] = data;
+    return run_program(OMBREL_CLI_BIN, options);
+  }
+
+  // The public key that keygen printed, after checking how it printed it.
+  std::string keygen(const std::string& path) {
+    const ProcessResult made = cli({"keygen", "--out", path});
+    EXPECT_EQ(made.exit_code, 0) << made.err;
+    EXPECT_EQ(made.out.size(), 45u) << made.out;  // one line: 44 characters of base64
+    std::string key = made.out.substr(0, made.out.find('\n'));
+    EXPECT_TRUE(decode_public_key(key).ok()) << key;
+    return key;
+  }
+
+  void expect_signed(const std::string& public_key) {
+    const Result<std::string> signature = parse_signature_file(read_file(manifest + ".sig"));
+    ASSERT_TRUE(signature.ok()) << signature.error();
+    EXPECT_TRUE(verify_signature(read_file(manifest), signature.value(), {public_key}).ok());
+  }
+
+  void SetUp() override {
+    std::filesystem::create_directories(release + "/macos/bin");
+    std::ofstream(release + "/macos/bin/game") << "#!/bin/sh\necho game\n";
+    std::filesystem::permissions(release + "/macos/bin/game", std::filesystem::perms::owner_all);
+  }
+
+  test::TempDir dir;
+  std::string release = dir / "release";
+  std::string manifest = release + "/manifest.json";
+};
+
+TEST_F(SigningCli, KeygenWritesAPrivateFileAndNeverReplacesIt) {
+  const std::string key_file = dir / "studio.pem";
+  keygen(key_file);
+  struct stat info {};
+  ASSERT_EQ(::stat(key_file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  const std::string first = read_file(key_file);
+  EXPECT_EQ(first.rfind("-----BEGIN PRIVATE KEY-----", 0), 0u);
+
+  const ProcessResult again = cli({"keygen", "--out", key_file});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_EQ(again.out, "");
+  EXPECT_NE(again.err.find("already exists"), std::string::npos) << again.err;
+  EXPECT_EQ(read_file(key_file), first);
+}
+
+TEST_F(SigningCli, SignedReleaseInstallsOnlyWithItsKey) {
+  const std::string key = keygen(dir / "studio.pem");
+  const std::string other_key = keygen(dir / "other.pem");
+  const ProcessResult published =
+      cli({"publish", release + "/macos", "--version", "3.0.0", "--launch", "bin/game", "--out",
+           manifest, "--sign", dir / "studio.pem"});
+  ASSERT_EQ(published.exit_code, 0) << published.err;
+  expect_signed(key);
+
+  // Edited after signing: refused until signed again.
+  std::ofstream(manifest, std::ios::app) << "\n";
+  FolderServer server(release);
+  const ProcessResult edited = cli({"update", "--public-key", key}, server.base_url(), dir / "a");
+  EXPECT_EQ(edited.exit_code, 1);
+  EXPECT_EQ(edited.out, REFUSED_LINE);
+  EXPECT_NE(edited.err.find("no key matches"), std::string::npos) << edited.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "a/game"));
+
+  const ProcessResult resigned = cli({"sign", manifest, "--key", dir / "studio.pem"});
+  ASSERT_EQ(resigned.exit_code, 0) << resigned.err;
+  expect_signed(key);
+
+  const ProcessResult foreign =
+      cli({"update", "--public-key", other_key}, server.base_url(), dir / "b");
+  EXPECT_EQ(foreign.out, REFUSED_LINE);
+  EXPECT_FALSE(std::filesystem::exists(dir / "b/game"));
+
+  const ProcessResult accepted =
+      cli({"update", "--public-key", other_key, "--public-key", key}, server.base_url(), dir / "c");
+  EXPECT_EQ(accepted.exit_code, 0) << accepted.err;
+  EXPECT_EQ(accepted.out, "Ready: " + dir / "c/game/bin/game" + "\n");
+}
+
+TEST_F(SigningCli, UnusablePublicKeyIsAUsageError) {
+  const ProcessResult run = cli({"update", "--public-key", "c2hvcnQ="});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_NE(run.err.find("5 bytes, an Ed25519 public key has 32"), std::string::npos) << run.err;
+}
+
+}  // namespace
+}  // namespace ombrel::e2e

@@ -1,0 +1,61 @@
+// `ombrel-cli keygen`: a new release signing key for the studio.
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands.h"
+#include "options.h"
+#include "update/release_signing.h"
+
+namespace ombrel {
+
+namespace {
+
+constexpr const char* KEYGEN_USAGE =
+    "Usage: ombrel-cli keygen --out FILE\n"
+    "\n"
+    "Makes a new Ed25519 release signing key. The private key is written to FILE (PEM, mode\n"
+    "0600; an existing FILE is never replaced) and the public key is printed on standard output\n"
+    "as one line of base64, the form that -DOMBREL_RELEASE_KEYS and 'ombrel-cli update\n"
+    "--public-key' take.\n"
+    "\n"
+    "Keep FILE off the build machines and out of every repository: whoever has it can publish\n"
+    "releases that the launcher installs.\n"
+    "\n"
+    "Options:\n"
+    "  --out FILE   where to write the private key\n"
+    "  -h, --help   show this text\n";
+
+}  // namespace
+
+int run_keygen_command(int argc, char** argv) {
+  std::optional<std::string> out;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(KEYGEN_USAGE, stdout);
+      return 0;
+    }
+    if (take_option("--out", argc, argv, i, out)) continue;
+    std::fprintf(stderr, "keygen: unexpected argument '%s'\n\n%s", argv[i], KEYGEN_USAGE);
+    return 2;
+  }
+  if (!out || out->empty()) {
+    std::fprintf(stderr, "keygen: --out is missing\n\n%s", KEYGEN_USAGE);
+    return 2;
+  }
+  const Result<std::string> public_key = create_signing_key_file(*out);
+  if (!public_key.ok()) {
+    std::fprintf(stderr, "keygen: %s\n", public_key.error().c_str());
+    return 1;
+  }
+  std::fprintf(stderr,
+               "Wrote the private key to %s (mode 0600). Its public key, for "
+               "-DOMBREL_RELEASE_KEYS:\n",
+               out->c_str());
+  std::printf("%s\n", public_key.value().c_str());
+  return 0;
+}
+
+}  // namespace ombrel

@@ -1,0 +1,69 @@
+// `ombrel-cli sign`: the signature of an existing manifest.
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands.h"
+#include "options.h"
+#include "update/manifest_signing.h"
+#include "update/release_signing.h"
+
+namespace ombrel {
+
+namespace {
+
+constexpr const char* SIGN_USAGE =
+    "Usage: ombrel-cli sign MANIFEST --key KEYFILE\n"
+    "\n"
+    "Signs the exact bytes of MANIFEST with the Ed25519 private key in KEYFILE (made by\n"
+    "'ombrel-cli keygen') and writes MANIFEST.sig beside it: the base64 of the 64-byte signature\n"
+    "and a final newline. MANIFEST must be a manifest the launcher can read.\n"
+    "\n"
+    "Upload MANIFEST.sig as BASE/manifest.json.sig before MANIFEST itself: a launcher built with\n"
+    "release keys refuses a manifest whose signature does not match it. Any change to MANIFEST\n"
+    "after signing needs a new signature.\n"
+    "\n"
+    "Options:\n"
+    "  --key KEYFILE  the private key\n"
+    "  -h, --help     show this text\n";
+
+Result<std::string> sign_with_key_file(const std::string& manifest, const std::string& key_file) {
+  const Result<SigningKey> key = SigningKey::load(key_file);
+  if (!key.ok()) return Error{key.error()};
+  return sign_manifest_file(manifest, key.value());
+}
+
+}  // namespace
+
+int run_sign_command(int argc, char** argv) {
+  std::optional<std::string> manifest, key;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(SIGN_USAGE, stdout);
+      return 0;
+    }
+    if (take_option("--key", argc, argv, i, key)) continue;
+    if (!manifest && !arg.starts_with("-")) {
+      manifest = std::string(arg);
+      continue;
+    }
+    std::fprintf(stderr, "sign: unexpected argument '%s'\n\n%s", argv[i], SIGN_USAGE);
+    return 2;
+  }
+  if (!manifest || !key) {
+    std::fprintf(stderr, "sign: %s is missing\n\n%s", !manifest ? "MANIFEST" : "--key", SIGN_USAGE);
+    return 2;
+  }
+  const Result<std::string> written = sign_with_key_file(*manifest, *key);
+  if (!written.ok()) {
+    std::fprintf(stderr, "sign: %s\n", written.error().c_str());
+    return 1;
+  }
+  std::printf("Wrote %s. Upload it as BASE/manifest.json.sig before the manifest.\n",
+              written.value().c_str());
+  return 0;
+}
+
+}  // namespace ombrel
