@@ -195,6 +195,11 @@ struct FolderCase {
   std::function<std::optional<std::string>(const TempDir&)> install_json;
 };
 
+// A failing row is named in the report rather than dumped as bytes.
+void PrintTo(const FolderCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
 std::function<std::optional<std::string>(const TempDir&)> recording(std::string folder) {
   return [folder](const TempDir& t) { return install_config_text(t / folder); };
 }

@@ -99,6 +99,11 @@ struct Failure {
   bool new_build_in_place;
 };
 
+// A failing row is named in the report rather than dumped as bytes.
+void PrintTo(const Failure& row, std::ostream* out) {
+  *out << row.name;
+}
+
 class SelfUpdateFailures : public SelfUpdateTest, public ::testing::WithParamInterface<Failure> {};
 
 TEST_P(SelfUpdateFailures, NoticeThenTheGameUpdateGoesOn) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace ombrel {
 namespace {
 
@@ -143,13 +145,6 @@ TEST(VerificationCacheText, CompactExactBytesAndReadsBack) {
 
 class LocalStateFiles : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = testing::TempDir() + "ombrel_local_state_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   static std::string read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -167,7 +162,8 @@ class LocalStateFiles : public testing::Test {
     return names;
   }
 
-  fs::path root_;
+  test::TempDir temp_;
+  fs::path root_ = temp_.path();
 };
 
 TEST_F(LocalStateFiles, SaveInstallConfigCreatesParentsAndReadsBack) {

@@ -9,6 +9,7 @@
 
 #include "common/file.h"
 #include "common/paths.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "update/addresses.h"
 #include "update/paths.h"
@@ -85,11 +86,10 @@ TEST(WithHashQuery, Table) {
 }
 
 TEST(FileUrl, EncodesEachPieceUnderThePlatform) {
-  ::setenv("OMBREL_LAUNCHER_BASE", "https://cdn.example/launcher", 1);
+  const test::ScopedEnv base("OMBREL_LAUNCHER_BASE", "https://cdn.example/launcher");
   EXPECT_EQ(file_url("maps/Old Town.map", "ABCDEF0123456789ff"),
             "https://cdn.example/launcher/macos/maps/Old%20Town.map?h=ABCDEF0123456789");
   EXPECT_EQ(file_url("a//b", "00"), "https://cdn.example/launcher/macos/a//b?h=00");
-  ::unsetenv("OMBREL_LAUNCHER_BASE");
 }
 
 TEST(Sha256, KnownDigestsAndCaseInsensitiveMatch) {
