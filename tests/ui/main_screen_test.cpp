@@ -215,6 +215,14 @@ TEST_F(MainScreenTest, ProgressFiguresAndBar) {
       {"nothing yet", Phase::Downloading, 0, 148'900'000, "0.0 / 142.0 MB   0%", std::nullopt},
       {"demonstration", Phase::Downloading, 61'400'000, 148'900'000, "58.6 / 142.0 MB   41%",
        28 + 61'400'000.0f / 148'900'000.0f * 680},
+      // The percent is rounded to the nearest whole one, not cut: 99.6 shows as 100.
+      {"a fraction of a half or more rounds up", Phase::Downloading, 148'304'400, 148'900'000,
+       "141.4 / 142.0 MB   100%", 28 + 148'304'400.0f / 148'900'000.0f * 680},
+      // Exactly half way (2.5 and 3.5) goes to the even neighbour, as the format rounds.
+      {"half way to the even percent below", Phase::Downloading, 3'722'500, 148'900'000,
+       "3.6 / 142.0 MB   2%", 28 + 3'722'500.0f / 148'900'000.0f * 680},
+      {"half way to the even percent above", Phase::Downloading, 5'211'500, 148'900'000,
+       "5.0 / 142.0 MB   4%", 28 + 5'211'500.0f / 148'900'000.0f * 680},
       {"more than announced", Phase::Downloading, 200'000'000, 148'900'000,
        "190.7 / 142.0 MB   134%", 708.0f},
       {"no total yet", Phase::Downloading, 5'000, 0, std::nullopt, std::nullopt},
