@@ -18,6 +18,10 @@
 #include "update/update_worker.h"
 
 namespace ombrel {
+
+const ImRect RETRY_RECT(596, 470, 712, 506);
+const ImRect MAIN_BUTTON_RECT(736, 458, 936, 518);
+
 namespace {
 
 constexpr float CENTRE_X = 480;
@@ -31,9 +35,6 @@ constexpr float TRACK_WIDTH = TRACK_RIGHT - TRACK_LEFT;
 
 constexpr Color BAR_BOTTOM = Color::opaque(0x966828);
 constexpr Color BAR_CAP = Color::opaque(0xFFF6DC);
-
-const ImRect RETRY_RECT(596, 470, 712, 506);
-const ImRect MAIN_BUTTON_RECT(736, 458, 936, 518);
 
 void line(ImDrawList& painter, ImVec2 from, ImVec2 to, Color color, float thickness) {
   painter.PathLineTo(from);

@@ -8,6 +8,7 @@
 #include "state/launcher_state.h"
 
 struct ImDrawList;
+struct ImRect;
 
 namespace ombrel {
 
@@ -15,6 +16,10 @@ struct LauncherApp;
 
 // The game's line under the wordmark.
 inline constexpr std::string_view TAGLINE = "Beyond the last lantern, the shadowed realm awaits.";
+
+// Where Retry and the main button (Play, or Install on the setup screen) sit.
+extern const ImRect RETRY_RECT;
+extern const ImRect MAIN_BUTTON_RECT;
 
 [[nodiscard]] std::string_view status_title(Phase phase);
 

@@ -16,11 +16,6 @@ constexpr Color DISABLED_TOP = Color::opaque(0x2E2720);
 constexpr Color DISABLED_BOTTOM = Color::opaque(0x1B1612);
 constexpr Color DISABLED_LABEL = Color::opaque(0x7D715F);
 
-// The hover halo, innermost first: GOLD_LIGHT at opacity 0.16 − 0.03 × i.
-constexpr Color HALO[4] = {Color::premultiplied(30, 25, 16, 33),
-                           Color::premultiplied(23, 19, 12, 25),
-                           Color::premultiplied(16, 14, 9, 18), Color::premultiplied(9, 8, 5, 10)};
-
 // Strokes a closed rectangle path exactly through the given corners.
 void stroke_rect(ImDrawList& painter, ImVec2 min, ImVec2 max, Color color, float thickness) {
   painter.PathRect(min, max);
@@ -112,7 +107,7 @@ bool ornate_button(ImDrawList& painter, const ImRect& rect, std::string_view lab
     for (int i = 1; i <= 4; ++i) {
       const float grow = 1.5f * static_cast<float>(i);
       stroke_rect(painter, ImVec2(min.x - grow, min.y - grow), ImVec2(max.x + grow, max.y + grow),
-                  HALO[i - 1], 1.5f);
+                  BUTTON_HALO[i - 1], 1.5f);
     }
   }
   paint_gradient(painter, min, max, look.fill_top, look.fill_bottom, true);
@@ -124,7 +119,7 @@ bool ornate_button(ImDrawList& painter, const ImRect& rect, std::string_view lab
   if (look.highlight) {
     painter.PathLineTo(ImVec2(min.x + 3.0f, min.y + 2.5f));
     painter.PathLineTo(ImVec2(max.x - 3.0f, min.y + 2.5f));
-    painter.PathStroke(Color::premultiplied(108, 108, 108, 38).to_imgui(), ImDrawFlags_None, 1.0f);
+    painter.PathStroke(BUTTON_HIGHLIGHT.to_imgui(), ImDrawFlags_None, 1.0f);
   }
   paint_gem(painter, min, look.gem_size);
   paint_gem(painter, ImVec2(max.x, min.y), look.gem_size);

@@ -24,6 +24,13 @@ struct ButtonLook {
   float gem_size;
 };
 
+// The hover halo, innermost first: GOLD_LIGHT at opacity 0.16 − 0.03 × i.
+inline constexpr Color BUTTON_HALO[4] = {
+    Color::premultiplied(30, 25, 16, 33), Color::premultiplied(23, 19, 12, 25),
+    Color::premultiplied(16, 14, 9, 18), Color::premultiplied(9, 8, 5, 10)};
+// The hairline under a button's top edge: white at alpha 38, premultiplied in linear light.
+inline constexpr Color BUTTON_HIGHLIGHT = Color::premultiplied(108, 108, 108, 38);
+
 // Colours and ornaments of a button in a state; `primary` is the amber tone (Install, Play),
 // otherwise the dark one (Browse…, Retry).
 [[nodiscard]] ButtonLook button_look(bool primary, ButtonState state);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "launcher_process.h"
+#include "ui/theme.h"
 
 namespace ombrel::e2e {
 namespace {
@@ -24,7 +25,7 @@ bool near(Rgb c, Rgb want, int tolerance) {
   return std::abs(c.r - want.r) <= tolerance && std::abs(c.g - want.g) <= tolerance &&
          std::abs(c.b - want.b) <= tolerance;
 }
-constexpr Rgb BRONZE{0x6B, 0x55, 0x31};
+constexpr Rgb FRAME_BRONZE{BRONZE.r, BRONZE.g, BRONZE.b};
 
 // Reads a screenshot in logical points: `at(x, y)` samples the pixel under point (x, y).
 class Screen {
@@ -88,7 +89,7 @@ TEST_P(DemonstrationScreens, DownloadingFillsTheBarToItsFraction) {
   for (double x = expected_end + 4; x < 700; x += 10) {
     EXPECT_TRUE(is_dark(s.at(x, 490))) << "track after the fill at x = " << x;
   }
-  EXPECT_GT(s.count(560, 483, 590, 484, [](Rgb c) { return near(c, BRONZE, 24); }), 20)
+  EXPECT_GT(s.count(560, 483, 590, 484, [](Rgb c) { return near(c, FRAME_BRONZE, 24); }), 20)
       << "the bar's frame";
 }
 
@@ -108,7 +109,7 @@ TEST_P(DemonstrationScreens, FailedShowsARedTitleAndNoBar) {
   EXPECT_GT(s.count(24, 456, 200, 476, red), 30) << "status title in ERROR_RED";
   // Right of the message (wrapped at 552) and left of Retry: neither fill nor frame.
   EXPECT_EQ(s.count(560, 484, 590, 496, is_gold_fill), 0);
-  EXPECT_EQ(s.count(560, 483, 590, 484, [](Rgb c) { return near(c, BRONZE, 24); }), 0);
+  EXPECT_EQ(s.count(560, 483, 590, 484, [](Rgb c) { return near(c, FRAME_BRONZE, 24); }), 0);
 }
 
 TEST_P(DemonstrationScreens, NoticeAppearsAtTheTopRightOnlyWhenSet) {

@@ -10,6 +10,7 @@
 
 #include "launcher_process.h"
 #include "local_release.h"
+#include "ui/theme.h"
 
 namespace ombrel::e2e {
 namespace {
@@ -29,24 +30,21 @@ class SetupScreens : public ::testing::Test {
   TempDir dir;
 };
 
-bool near(const Picture& p, int x, int y, unsigned rgb, int tolerance) {
-  return std::abs(p.red(x, y) - static_cast<int>(rgb >> 16)) <= tolerance &&
-         std::abs(p.green(x, y) - static_cast<int>((rgb >> 8) & 255)) <= tolerance &&
-         std::abs(p.blue(x, y) - static_cast<int>(rgb & 255)) <= tolerance;
+// `want` is one of the palette's opaque colours.
+bool near(const Picture& p, int x, int y, Color want, int tolerance) {
+  return std::abs(p.red(x, y) - want.r) <= tolerance &&
+         std::abs(p.green(x, y) - want.g) <= tolerance &&
+         std::abs(p.blue(x, y) - want.b) <= tolerance;
 }
 
-// Pixels of a rectangle (in points) that show `rgb`, as glyph cores of a text in that colour do.
-int count_near(const Picture& p, int scale, int x0, int y0, int x1, int y1, unsigned rgb) {
+// Pixels of a rectangle (in points) that show `want`, as glyph cores of a text in that colour do.
+int count_near(const Picture& p, int scale, int x0, int y0, int x1, int y1, Color want) {
   int n = 0;
   for (int y = y0 * scale; y < y1 * scale; ++y) {
-    for (int x = x0 * scale; x < x1 * scale; ++x) n += near(p, x, y, rgb, 12) ? 1 : 0;
+    for (int x = x0 * scale; x < x1 * scale; ++x) n += near(p, x, y, want, 12) ? 1 : 0;
   }
   return n;
 }
-
-constexpr unsigned BRONZE = 0x6B5531;
-constexpr unsigned ERROR_RED = 0xF06B61;
-constexpr unsigned PARCHMENT_MUTED = 0xA99B84;
 
 TEST_F(SetupScreens, PathBoxMessageAndInstallButton) {
   const struct {
@@ -82,7 +80,7 @@ TEST_F(SetupScreens, PathBoxMessageAndInstallButton) {
     EXPECT_LT(p.red(800 * s, 262 * s) + p.green(800 * s, 262 * s) + p.blue(800 * s, 262 * s), 40)
         << "box fill";
     // Its text, in parchment, inside the field's area.
-    EXPECT_GT(count_near(p, s, 466, 264, 798, 284, 0xE9DCC3), 10) << "path text";
+    EXPECT_GT(count_near(p, s, 466, 264, 798, 284, PARCHMENT), 10) << "path text";
 
     // The first message line at y = 300: the error in red, or the space line in muted parchment.
     const int red = count_near(p, s, 458, 300, 918, 318, ERROR_RED);

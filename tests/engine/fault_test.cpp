@@ -83,6 +83,11 @@ struct Fault {
   bool partial_temp_left = false;
 };
 
+// A failing row is named in the report rather than dumped as bytes.
+void PrintTo(const Fault& row, std::ostream* out) {
+  *out << row.name;
+}
+
 class FaultRows : public FaultTest, public ::testing::WithParamInterface<Fault> {};
 
 TEST_P(FaultRows, FailsCleanly) {
@@ -219,6 +224,10 @@ struct Delivery {
   const char* name;
   std::function<void(FaultTest&)> arrange;
 };
+
+void PrintTo(const Delivery& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class DeliveryRows : public FaultTest, public ::testing::WithParamInterface<Delivery> {};
 

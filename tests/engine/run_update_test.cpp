@@ -145,6 +145,19 @@ TEST_F(RunUpdateTest, MatchingRecordIsTrustedWithoutHashing) {
   EXPECT_EQ(read_file(game_path("readme.txt")), "READ ME");
 }
 
+TEST_F(RunUpdateTest, RecordDoesNotVouchForADigestItDoesNotHold) {
+  install_release();
+  // The next release changes readme.txt's bytes but not its size. The file and its record
+  // (size and time) are untouched, so only the digest tells the file is out of date.
+  std::vector<ReleaseFile> next = RELEASE;
+  next[2].content = "READ ME";
+  publish(make_manifest("1.3.0", next), next);
+
+  EXPECT_EQ(run().phase, Phase::Ready);
+  EXPECT_EQ(server.requests("/macos/readme.txt"), 2);
+  EXPECT_EQ(described_file(game_path("readme.txt")), "READ ME");
+}
+
 TEST_F(RunUpdateTest, EmptyBuildIsReadyWithoutDownloading) {
   publish(make_manifest("2.0", {}, "Game.app/Contents/MacOS/Game"), {});
   const LauncherState s = run();
@@ -195,6 +208,11 @@ struct FolderCase {
   // The expected content of install.json afterwards; nullopt: no such file.
   std::function<std::optional<std::string>(const TempDir&)> install_json;
 };
+
+// A failing row is named in the report rather than dumped as bytes.
+void PrintTo(const FolderCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 std::function<std::optional<std::string>(const TempDir&)> recording(std::string folder) {
   return [folder](const TempDir& t) { return install_config_text(t / folder); };

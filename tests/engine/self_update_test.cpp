@@ -3,12 +3,59 @@
 // goes on.
 #include <fcntl.h>
 #include <poll.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
+#include <mutex>
+#include <utility>
 
 #include "engine_fixture.h"
+
+namespace ombrel::test {
+namespace {
+
+// The one rename this program refuses, as (from, to); empty: none.
+std::mutex refused_mutex;
+std::pair<std::string, std::string> refused_rename;
+
+// Makes rename(from, to) fail with "Permission denied" while it lives.
+class RefusedRename {
+ public:
+  RefusedRename(std::string from, std::string to) {
+    const std::lock_guard lock(refused_mutex);
+    refused_rename = {std::move(from), std::move(to)};
+  }
+  ~RefusedRename() {
+    const std::lock_guard lock(refused_mutex);
+    refused_rename = {};
+  }
+  RefusedRename(const RefusedRename&) = delete;
+  RefusedRename& operator=(const RefusedRename&) = delete;
+};
+
+bool refused(const char* from, const char* to) {
+  const std::lock_guard lock(refused_mutex);
+  return !refused_rename.first.empty() && refused_rename.first == from &&
+         refused_rename.second == to;
+}
+
+}  // namespace
+}  // namespace ombrel::test
+
+// The swap's last step (the new build onto the launcher's name) cannot be made to fail through
+// the file system alone: the steps before it rename in the same folder and would fail first.
+// So this program's rename, which the file module calls, refuses one armed pair and hands
+// everything else to the system.
+extern "C" int rename(const char* from, const char* to) noexcept {
+  if (ombrel::test::refused(from, to)) {
+    errno = EACCES;
+    return -1;
+  }
+  return ::renameat(AT_FDCWD, from, AT_FDCWD, to);
+}
 
 namespace ombrel::test {
 namespace {
@@ -97,7 +144,14 @@ struct Failure {
   // Expected notice, given the launcher's path.
   std::function<std::string(const std::string&)> notice;
   bool new_build_in_place;
+  // The new build cannot take the launcher's name, after the launcher was moved aside.
+  bool final_rename_refused = false;
 };
+
+// A failing row is named in the report rather than dumped as bytes.
+void PrintTo(const Failure& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class SelfUpdateFailures : public SelfUpdateTest, public ::testing::WithParamInterface<Failure> {};
 
@@ -110,6 +164,8 @@ TEST_P(SelfUpdateFailures, NoticeThenTheGameUpdateGoesOn) {
   // Large enough that the response is still arriving when the download gives up on it.
   const std::string build = "not a program\n" + std::string(1'000'000, '#');
   if (f.temp_blocked) write_file(folder + "/OmbrelLauncher.part/x", "");
+  std::optional<RefusedRename> refusal;
+  if (f.final_rename_refused) refusal.emplace(folder + "/OmbrelLauncher.new", launcher);
   publish_launcher("0.1.6", server.url() + "launcher/OmbrelLauncher",
                    f.wrong_bytes ? "tampered\n" : build, build);
 
@@ -119,7 +175,9 @@ TEST_P(SelfUpdateFailures, NoticeThenTheGameUpdateGoesOn) {
   EXPECT_EQ(read_file(game_path("readme.txt")), "read me");
   EXPECT_EQ(read_file(launcher), f.new_build_in_place ? build : OLD_LAUNCHER);
   EXPECT_EQ(exists(folder + "/OmbrelLauncher.part"), f.temp_blocked);
-  EXPECT_FALSE(exists(folder + "/OmbrelLauncher.new"));
+  if (!f.final_rename_refused) {
+    EXPECT_FALSE(exists(folder + "/OmbrelLauncher.new"));
+  }
   EXPECT_EQ(server.requests("/launcher/OmbrelLauncher"), 1);
 }
 
@@ -149,7 +207,14 @@ INSTANTIATE_TEST_SUITE_P(
                   return std::string(
                       "Launcher update skipped: cannot restart the launcher: Exec format error");
                 },
-                true}),
+                true},
+        // The launcher, already moved aside, is put back at its name.
+        Failure{"new_build_cannot_take_the_name", "app", false, false,
+                [](const std::string&) {
+                  return std::string(
+                      "Launcher update skipped: cannot replace the launcher: Permission denied");
+                },
+                false, true}),
     [](const ::testing::TestParamInfo<Failure>& row) { return std::string(row.param.name); });
 
 TEST_F(SelfUpdateTest, SameVersionOrCliRunLeavesTheLauncherAlone) {

@@ -8,23 +8,11 @@
 
 #include "formats/manifest.h"
 #include "state/launcher_state.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "update/update_worker.h"
 
 namespace ombrel::test {
-
-// Sets (or unsets) an environment variable and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::optional<std::string>& value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 void write_file(const std::string& path, const std::string& content);
 [[nodiscard]] std::optional<std::string> read_file(const std::string& path);

@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "capture/demo_states.h"
+#include "support/scoped_env.h"
 #include "ui/app.h"
 
 namespace ombrel {
@@ -55,7 +54,7 @@ TEST(DemonstrationState, SampleNotesHaveTheirLengths) {
 
 class PlanApp : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("OMBREL_LAUNCHER_DATA", "/data", 1); }
+  const test::ScopedEnv data_{"OMBREL_LAUNCHER_DATA", "/data"};
   static ScreenshotOptions shot(std::string state, std::optional<std::string> install = {}) {
     return ScreenshotOptions{"shot.png", std::move(state), std::move(install), 2.0f};
   }

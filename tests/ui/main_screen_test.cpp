@@ -5,15 +5,19 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
+#include "common/product.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 #include "ui/app.h"
 #include "ui/patch_notes.h"
 #include "ui/theme.h"
+#include "ui/widgets.h"
 #include "ui_harness.h"
 
 namespace ombrel {
@@ -21,8 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const ImRect MAIN_BUTTON(736, 458, 936, 518);
-const ImRect RETRY(596, 470, 712, 506);
 const ImVec2 LIST_MIN(40, 232);
 const ImVec2 LIST_MAX(398, 416);
 
@@ -46,43 +48,48 @@ LauncherState sample(Phase phase) {
   return state;
 }
 
+// The state once `holds` is true of it, or as it is when `limit` has passed. The worker tells no
+// one when it writes, so the state is polled, giving the processor away between looks.
+LauncherState wait_for_state(const StateHandle& state,
+                             const std::function<bool(const LauncherState&)>& holds,
+                             std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  LauncherState now = snapshot(state);
+  while (!holds(now) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+    now = snapshot(state);
+  }
+  return now;
+}
+
 class MainScreenTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string base = (fs::temp_directory_path() / "ombrel-screen-XXXXXX").string();
-    ASSERT_NE(mkdtemp(base.data()), nullptr);
-    root_ = base;
-    app_.path_text = (root_ / "Ombrel Online").string();
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
+  void SetUp() override { app_.path_text = (root_ / "Ombrel Online").string(); }
 
   void draw(const LauncherState& state, int frames = 1) {
     app_.state = make_state(state);
     ui_.frames(frames, [&](ImDrawList& painter) { draw_main_screen(painter, state, app_); });
   }
 
-  // A button is recognised by its fill at the top-left corner and its label's glyphs.
-  SeenButton seen(const ImRect& rect, Color enabled_fill, Color enabled_label) const {
-    const Color disabled_fill = Color::opaque(0x2E2720);
-    const Color disabled_label = Color::opaque(0x7D715F);
+  // A button is recognised by its fill at the top-left corner and its label's glyphs, in the
+  // colours of its idle or its disabled look.
+  SeenButton seen(const ImRect& rect, bool primary) const {
+    const ButtonLook idle = button_look(primary, ButtonState::Idle);
+    const ButtonLook disabled = button_look(primary, ButtonState::Disabled);
+    const auto fill_at_corner = [&](Color fill) {
+      return !ui_.vertices_with(fill.to_imgui(), rect.Min, rect.Min).empty();
+    };
     SeenButton out;
-    const bool enabled = !ui_.vertices_with(enabled_fill.to_imgui(), rect.Min, rect.Min).empty();
-    const bool disabled = !ui_.vertices_with(disabled_fill.to_imgui(), rect.Min, rect.Min).empty();
-    out.shown = enabled || disabled;
+    out.enabled = fill_at_corner(idle.fill_top);
+    out.shown = out.enabled || fill_at_corner(disabled.fill_top);
     if (!out.shown) return out;
-    out.enabled = enabled;
-    const Color label = enabled ? enabled_label : disabled_label;
+    const Color label = out.enabled ? idle.label : disabled.label;
     out.glyphs =
         static_cast<int>(ui_.vertices_with(label.to_imgui(), rect.Min, rect.Max).size() / 4);
     return out;
   }
-  SeenButton main_button() const {
-    return seen(MAIN_BUTTON, Color::opaque(0xBE8E40), Color::opaque(0xFFF0CD));
-  }
-  SeenButton retry_button() const { return seen(RETRY, Color::opaque(0x2C231A), GOLD_LIGHT); }
+  SeenButton main_button() const { return seen(MAIN_BUTTON_RECT, true); }
+  SeenButton retry_button() const { return seen(RETRY_RECT, false); }
   bool drawn(Color color, ImVec2 min, ImVec2 max) const {
     return !ui_.vertices_with(color.to_imgui(), min, max).empty();
   }
@@ -96,7 +103,8 @@ class MainScreenTest : public ::testing::Test {
     return end;
   }
 
-  fs::path root_;
+  test::TempDir temp_;
+  fs::path root_ = temp_.path();
   LauncherApp app_;
   test::UiHarness ui_{&app_.fonts};
 };
@@ -141,13 +149,13 @@ TEST_F(MainScreenTest, ButtonsAndTitleColourFollowThePhase) {
 
 TEST_F(MainScreenTest, RetryResetsTheStateAndStartsAWorker) {
   // The discard port refuses at once, so the new run fails fast and on its own.
-  ASSERT_EQ(setenv("OMBREL_LAUNCHER_BASE", "http://127.0.0.1:9/", 1), 0);
-  ASSERT_EQ(setenv("OMBREL_LAUNCHER_DATA", (root_ / "data").c_str(), 1), 0);
+  const test::ScopedEnv env({{"OMBREL_LAUNCHER_BASE", "http://127.0.0.1:9/"},
+                             {"OMBREL_LAUNCHER_DATA", (root_ / "data").string()}});
   LauncherState failed = sample(Phase::Failed);
   failed.message = "an earlier failure";
   app_.state = make_state(failed);
 
-  ui_.click(RETRY.GetCenter(), [&](ImDrawList& painter) {
+  ui_.click(RETRY_RECT.GetCenter(), [&](ImDrawList& painter) {
     draw_main_screen(painter, failed, app_);
     return false;
   });
@@ -155,22 +163,18 @@ TEST_F(MainScreenTest, RetryResetsTheStateAndStartsAWorker) {
   EXPECT_NE(after.message, "an earlier failure");
   EXPECT_TRUE(after.patch_notes.empty()) << "the state went back to initial_state";
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  LauncherState now = snapshot(app_.state);
-  while (now.phase != Phase::Failed && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // no event to wait on
-    now = snapshot(app_.state);
-  }
+  const LauncherState now = wait_for_state(
+      app_.state, [](const LauncherState& s) { return s.phase == Phase::Failed; },
+      std::chrono::seconds(20));
   EXPECT_EQ(now.phase, Phase::Failed);
   EXPECT_EQ(now.message.rfind("Cannot reach the update server", 0), 0u) << now.message;
-  unsetenv("OMBREL_LAUNCHER_BASE");
-  unsetenv("OMBREL_LAUNCHER_DATA");
+  app_.worker.stop();  // joined before the environment and the data folder go
 }
 
 TEST_F(MainScreenTest, PressOnRetryReleasedElsewhereDoesNothing) {
   const LauncherState failed = sample(Phase::Failed);
   app_.state = make_state(failed);
-  ui_.click(RETRY.GetCenter(), ImVec2(300, 300), [&](ImDrawList& painter) {
+  ui_.click(RETRY_RECT.GetCenter(), ImVec2(300, 300), [&](ImDrawList& painter) {
     draw_main_screen(painter, failed, app_);
     return false;
   });
@@ -211,6 +215,14 @@ TEST_F(MainScreenTest, ProgressFiguresAndBar) {
       {"nothing yet", Phase::Downloading, 0, 148'900'000, "0.0 / 142.0 MB   0%", std::nullopt},
       {"demonstration", Phase::Downloading, 61'400'000, 148'900'000, "58.6 / 142.0 MB   41%",
        28 + 61'400'000.0f / 148'900'000.0f * 680},
+      // The percent is rounded to the nearest whole one, not cut: 99.6 shows as 100.
+      {"a fraction of a half or more rounds up", Phase::Downloading, 148'304'400, 148'900'000,
+       "141.4 / 142.0 MB   100%", 28 + 148'304'400.0f / 148'900'000.0f * 680},
+      // Exactly half way (2.5 and 3.5) goes to the even neighbour, as the format rounds.
+      {"half way to the even percent below", Phase::Downloading, 3'722'500, 148'900'000,
+       "3.6 / 142.0 MB   2%", 28 + 3'722'500.0f / 148'900'000.0f * 680},
+      {"half way to the even percent above", Phase::Downloading, 5'211'500, 148'900'000,
+       "5.0 / 142.0 MB   4%", 28 + 5'211'500.0f / 148'900'000.0f * 680},
       {"more than announced", Phase::Downloading, 200'000'000, 148'900'000,
        "190.7 / 142.0 MB   134%", 708.0f},
       {"no total yet", Phase::Downloading, 5'000, 0, std::nullopt, std::nullopt},
@@ -233,10 +245,14 @@ TEST_F(MainScreenTest, ProgressFiguresAndBar) {
 }
 
 TEST(MainScreenTextTest, VersionLineShowsAQuestionMarkForAnUnknownGame) {
+  const auto line = [](const std::string& game) {
+    return "Launcher " + std::string(LAUNCHER_VERSION) + "  \u00b7  Game " + game + "  \u00b7  " +
+           std::string(PLATFORM_KEY);
+  };
   LauncherState state = initial_state();
-  EXPECT_EQ(version_line(state), "Launcher 0.1.7  \u00b7  Game ?  \u00b7  macos");
+  EXPECT_EQ(version_line(state), line("?"));
   state.game_version = "0.2.1";
-  EXPECT_EQ(version_line(state), "Launcher 0.1.7  \u00b7  Game 0.2.1  \u00b7  macos");
+  EXPECT_EQ(version_line(state), line("0.2.1"));
 }
 
 }  // namespace

@@ -2,13 +2,12 @@
 // follows the text and decides Install, messages are drawn in their tones, options flip.
 #include "ui/setup_panel.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
 #include "ui/app.h"
 #include "ui/theme.h"
 #include "ui_harness.h"
@@ -21,20 +20,12 @@ namespace fs = std::filesystem;
 class SetupPanelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string base = (fs::temp_directory_path() / "ombrel-panel-XXXXXX").string();
-    ASSERT_NE(mkdtemp(base.data()), nullptr);
-    root_ = base;
     fs::create_directory(root_ / "full");
     std::ofstream(root_ / "full" / "data.pck") << "x";
     setup_.phase = Phase::Setup;
     setup_.required_bytes = 148'900'000;
     app_.state = make_state(setup_);
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
   // One frame of the panel; returns whether Install may be enabled.
   bool draw() {
     bool enabled = false;
@@ -46,7 +37,8 @@ class SetupPanelTest : public ::testing::Test {
     return !ui_.vertices_with(color.to_imgui(), ImVec2(458, 300), ImVec2(918, 360)).empty();
   }
 
-  fs::path root_;
+  test::TempDir temp_;
+  fs::path root_ = temp_.path();
   LauncherState setup_;
   LauncherApp app_;
   test::UiHarness ui_{&app_.fonts};

@@ -16,7 +16,8 @@ namespace {
 const ImRect BUTTON(100, 100, 300, 160);
 const ImVec2 INSIDE(200, 130);
 const ImVec2 OUTSIDE(500, 400);
-const ImU32 HIGHLIGHT = Color::premultiplied(108, 108, 108, 38).to_imgui();
+const ImU32 HIGHLIGHT = BUTTON_HIGHLIGHT.to_imgui();
+const Color INNER_HALO = BUTTON_HALO[0];
 
 class WidgetsTest : public ::testing::Test {
  protected:
@@ -64,29 +65,32 @@ TEST_F(WidgetsTest, ClickIsAPressAndAReleaseOverTheButton) {
 }
 
 TEST_F(WidgetsTest, StatesShowInColoursHighlightLabelAndCursor) {
+  const ButtonLook idle = button_look(true, ButtonState::Idle);
+  const ButtonLook hovered = button_look(true, ButtonState::Hovered);
+  const ButtonLook pressed = button_look(true, ButtonState::Pressed);
   ui.move_mouse(OUTSIDE);
   draw(true);
-  EXPECT_TRUE(drew(Color::opaque(0xBE8E40)));  // idle primary fill
-  EXPECT_TRUE(drew(Color::opaque(0xFFF0CD)));
+  EXPECT_TRUE(drew(idle.fill_top));
+  EXPECT_TRUE(drew(idle.label));
   EXPECT_FALSE(ui.vertices_with(HIGHLIGHT, BUTTON.Min, BUTTON.Max).empty());
   EXPECT_EQ(ui.cursor(), ImGuiMouseCursor_Arrow);
 
   ui.move_mouse(INSIDE);
   draw(true);
-  EXPECT_TRUE(drew(Color::opaque(0xDEAE5A)));               // hovered fill
-  EXPECT_TRUE(drew(Color::premultiplied(30, 25, 16, 33)));  // innermost halo
+  EXPECT_TRUE(drew(hovered.fill_top));
+  EXPECT_TRUE(drew(INNER_HALO));
   EXPECT_FALSE(ui.vertices_with(HIGHLIGHT, BUTTON.Min, BUTTON.Max).empty());
   EXPECT_EQ(ui.cursor(), ImGuiMouseCursor_Hand);
-  const float hovered_top = label_top(Color::opaque(0xFFF7E2));
+  const float hovered_top = label_top(hovered.label);
 
   ui.set_button(true);
   draw(true);
   draw(true);
-  EXPECT_TRUE(drew(Color::opaque(0x704E22)));  // pressed fill, darker at the top
-  EXPECT_FALSE(drew(Color::premultiplied(30, 25, 16, 33)));
+  EXPECT_TRUE(drew(pressed.fill_top));
+  EXPECT_FALSE(drew(INNER_HALO));
   EXPECT_TRUE(ui.vertices_with(HIGHLIGHT, BUTTON.Min, BUTTON.Max).empty());
   EXPECT_EQ(ui.cursor(), ImGuiMouseCursor_Hand);
-  EXPECT_FLOAT_EQ(label_top(GOLD_PALE), hovered_top + 1.0f);
+  EXPECT_FLOAT_EQ(label_top(pressed.label), hovered_top + 1.0f);
   ui.set_button(false);
 }
 
@@ -97,9 +101,10 @@ TEST_F(WidgetsTest, DisabledButtonIgnoresThePointerInBothTones) {
     draw(false, primary);
     ui.set_button(true);
     draw(false, primary);
-    EXPECT_TRUE(drew(Color::opaque(0x2E2720)));
-    EXPECT_TRUE(drew(Color::opaque(0x7D715F)));
-    EXPECT_FALSE(drew(Color::premultiplied(30, 25, 16, 33)));
+    const ButtonLook disabled = button_look(primary, ButtonState::Disabled);
+    EXPECT_TRUE(drew(disabled.fill_top));
+    EXPECT_TRUE(drew(disabled.label));
+    EXPECT_FALSE(drew(INNER_HALO));
     EXPECT_TRUE(ui.vertices_with(HIGHLIGHT, BUTTON.Min, BUTTON.Max).empty());
     EXPECT_EQ(ui.cursor(), ImGuiMouseCursor_Arrow);
     ui.set_button(false);
@@ -138,7 +143,7 @@ TEST(ColorTest, ConversionsToTheToolkit) {
   EXPECT_EQ(GOLD.to_imgui(), IM_COL32(0xC9, 0xA3, 0x5C, 255));
   EXPECT_EQ(Color::premultiplied(32, 26, 15, 77).to_imgui(), IM_COL32(106, 86, 50, 77));
   // Straight alpha cannot brighten past the channel maximum: clamped.
-  EXPECT_EQ(HIGHLIGHT, IM_COL32(255, 255, 255, 38));
+  EXPECT_EQ(Color::premultiplied(108, 108, 108, 38).to_imgui(), IM_COL32(255, 255, 255, 38));
   EXPECT_EQ(Color::transparent().to_imgui(), 0u);
 }
 

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 namespace ombrel {
 namespace {
 
@@ -38,9 +40,6 @@ std::string read_file(const fs::path& path) {
 class FolderCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string base = (fs::temp_directory_path() / "ombrel-folder-XXXXXX").string();
-    ASSERT_NE(mkdtemp(base.data()), nullptr);
-    root_ = base;
     // Traversable by the unprivileged user of the permission rows.
     fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
@@ -59,11 +58,11 @@ class FolderCheckTest : public ::testing::Test {
   void TearDown() override {
     std::error_code ignored;
     fs::permissions(root_ / "locked", fs::perms::owner_all, ignored);
-    fs::remove_all(root_, ignored);
   }
   std::string at(const std::string& relative) const { return (root_ / relative).string(); }
 
-  fs::path root_;
+  test::TempDir temp_;
+  fs::path root_ = temp_.path();
 };
 
 struct Row {

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
 namespace ombrel {
 namespace {
 
@@ -45,17 +48,8 @@ std::string read_fifo(const std::string& path, std::chrono::seconds limit) {
 class GameLaunchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string base = (fs::temp_directory_path() / "ombrel-play-XXXXXX").string();
-    ASSERT_NE(mkdtemp(base.data()), nullptr);
-    root_ = fs::canonical(base);
     fs::create_directories(root_ / "data");
     fs::create_directories(root_ / "game");
-    ASSERT_EQ(setenv("OMBREL_LAUNCHER_DATA", (root_ / "data").c_str(), 1), 0);
-  }
-  void TearDown() override {
-    unsetenv("OMBREL_LAUNCHER_DATA");
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
 
   // A game that reports its working directory and arguments through a FIFO.
@@ -69,7 +63,10 @@ class GameLaunchTest : public ::testing::Test {
     return fifo.string();
   }
 
-  fs::path root_;
+  test::TempDir temp_;
+  // Resolved, as the game's own `pwd -P` reports it.
+  fs::path root_ = fs::canonical(temp_.path());
+  test::ScopedEnv data_env_{"OMBREL_LAUNCHER_DATA", (root_ / "data").string()};
 };
 
 TEST_F(GameLaunchTest, StartsWithConfigArgumentsInItsFolderAndCloses) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 namespace ombrel {
 namespace {
 
@@ -60,8 +62,8 @@ TEST(LaunchConfig, LinesToArguments) {
 }
 
 TEST(LaunchConfig, UnreadableFilesGiveNoArguments) {
-  std::string dir = (std::filesystem::temp_directory_path() / "ombrel-cfg-XXXXXX").string();
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  const test::TempDir temp;
+  const std::string& dir = temp.path();
   const std::string good = dir + "/good.cfg";
   const std::string latin1 = dir + "/latin1.cfg";
   std::ofstream(good) << "rendering_driver=metal\n";
@@ -71,7 +73,6 @@ TEST(LaunchConfig, UnreadableFilesGiveNoArguments) {
   EXPECT_EQ(read_launch_config(dir + "/missing.cfg"), Args{});
   EXPECT_EQ(read_launch_config(latin1), Args{}) << "not UTF-8";
   EXPECT_EQ(read_launch_config(dir), Args{}) << "a folder";
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "platform/platform.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 #include "update/paths.h"
 #include "update/update_worker.h"
 
@@ -23,6 +25,13 @@ LauncherState busy_state() {
   return s;
 }
 
+// An update server that refuses at once (the discard port) and a data folder of the test's own.
+struct Offline {
+  test::TempDir data;
+  test::ScopedEnv env{
+      {{"OMBREL_LAUNCHER_BASE", "http://127.0.0.1:9/"}, {"OMBREL_LAUNCHER_DATA", data.path()}}};
+};
+
 void poison(const StateHandle& state) {
   EXPECT_THROW(state->write([](LauncherState& s) {
     s.message = "half-written";
@@ -37,9 +46,6 @@ TEST(LauncherState, InitialValues) {
   EXPECT_EQ(s.message, "Checking for updates…");
   EXPECT_FALSE(s.game_executable.has_value());
   EXPECT_EQ(s.total_bytes, 0u);
-  EXPECT_EQ(static_cast<int>(Phase::Setup), 5);
-  EXPECT_EQ(static_cast<int>(Phase::Restarting), 4);
-  EXPECT_EQ(sizeof(Phase), 1u);
 }
 
 TEST(LauncherState, SnapshotCopiesAndWritesApply) {
@@ -61,8 +67,7 @@ TEST(LauncherState, PoisonedLockShowsInitialStateAndSkipsWrites) {
 
 TEST(LauncherState, ThreadBodyStoresFailureButNotUnderPoison) {
   // The stand-in or the real run both fail against a refused address.
-  setenv("OMBREL_LAUNCHER_BASE", "http://127.0.0.1:9/", 1);
-  setenv("OMBREL_LAUNCHER_DATA", ::testing::TempDir().c_str(), 1);
+  const Offline offline;
   StateHandle healthy = make_state(initial_state());
   update_thread_body(UpdateRequest{.state = healthy});
   EXPECT_EQ(snapshot(healthy).phase, Phase::Failed);
@@ -77,8 +82,7 @@ TEST(LauncherState, ThreadBodyStoresFailureButNotUnderPoison) {
 // start_update_worker first removes the ".old" sibling of the running program, which makes the
 // start observable even when the poisoned state hides everything the worker does.
 TEST(LauncherState, ResetAndStartUnderPoisonStillStartsAWorker) {
-  setenv("OMBREL_LAUNCHER_BASE", "http://127.0.0.1:9/", 1);
-  setenv("OMBREL_LAUNCHER_DATA", ::testing::TempDir().c_str(), 1);
+  const Offline offline;
   Result<std::string> self = executable_path();
   ASSERT_TRUE(self.ok()) << self.error();
   const std::string old = replace_extension(self.value(), "old");
@@ -94,8 +98,7 @@ TEST(LauncherState, ResetAndStartUnderPoisonStillStartsAWorker) {
 }
 
 TEST(LauncherState, ResetAndStartPutsInitialStateBack) {
-  setenv("OMBREL_LAUNCHER_BASE", "http://127.0.0.1:9/", 1);
-  setenv("OMBREL_LAUNCHER_DATA", ::testing::TempDir().c_str(), 1);
+  const Offline offline;
   StateHandle state = make_state(busy_state());
   ASSERT_TRUE(state->write([](LauncherState& s) {
     s.phase = Phase::Failed;

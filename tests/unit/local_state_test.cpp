@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 namespace ombrel {
 namespace {
@@ -143,13 +147,6 @@ TEST(VerificationCacheText, CompactExactBytesAndReadsBack) {
 
 class LocalStateFiles : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = testing::TempDir() + "ombrel_local_state_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   static std::string read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -167,7 +164,8 @@ class LocalStateFiles : public testing::Test {
     return names;
   }
 
-  fs::path root_;
+  test::TempDir temp_;
+  fs::path root_ = temp_.path();
 };
 
 TEST_F(LocalStateFiles, SaveInstallConfigCreatesParentsAndReadsBack) {
@@ -184,12 +182,34 @@ TEST_F(LocalStateFiles, SaveInstallConfigCreatesParentsAndReadsBack) {
   EXPECT_EQ(load_install_config(data), std::optional<std::string>("/Games/\"Ombrel\""));
 }
 
+// A new file takes the name: a reader holding the old one (here a hard link to it) keeps the old
+// bytes, which a rewrite in place would change under it.
 TEST_F(LocalStateFiles, SaveReplacesAnExistingFileWhole) {
-  write(root_ / "install.json",
-        "{\n  \"game_dir\": \"/a/much/longer/old/path/than/the/new/one\"\n}");
-  ASSERT_TRUE(save_install_config(root_.string(), "/new").ok());
-  EXPECT_EQ(read(root_ / "install.json"), "{\n  \"game_dir\": \"/new\"\n}");
-  EXPECT_EQ(names_in(root_), std::vector<std::string>{"install.json"});
+  const VerificationCache cache{{"a", {1, 2, "x"}}};
+  const struct {
+    std::string name;
+    std::function<void()> save;
+    std::string saved;
+  } rows[] = {
+      {"install.json", [&] { ASSERT_TRUE(save_install_config(root_.string(), "/new").ok()); },
+       "{\n  \"game_dir\": \"/new\"\n}"},
+      {"verified.json", [&] { save_verification_cache(root_.string(), cache); },
+       verification_cache_text(cache)},
+  };
+  const std::string old = "{\"an\": \"old file, longer than what replaces it\"}";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    write(root_ / row.name, old);
+    fs::create_hard_link(root_ / row.name, root_ / "old");
+    row.save();
+    EXPECT_EQ(read(root_ / row.name), row.saved);
+    EXPECT_EQ(read(root_ / "old"), old);
+    std::vector<std::string> names{row.name, "old"};  // no temporary file left
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names_in(root_), names);
+    fs::remove(root_ / row.name);
+    fs::remove(root_ / "old");
+  }
 }
 
 TEST_F(LocalStateFiles, NonUtf8FolderWritesAnEmptyFileThatLoadsAsAbsent) {

@@ -3,37 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <map>
 #include <optional>
+
+#include "support/scoped_env.h"
 
 namespace ombrel {
 namespace {
 
-// Sets variables for one test and restores them afterwards.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(const std::map<std::string, std::optional<std::string>>& values) {
-    for (const auto& [name, value] : values) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-      apply(name, value);
-    }
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) apply(name, value);
-  }
-
- private:
-  static void apply(const std::string& name, const std::optional<std::string>& value) {
-    if (value) {
-      setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using test::ScopedEnv;
 
 TEST(BaseUrl, FollowsTheEnvironment) {
   struct Row {
@@ -50,7 +27,7 @@ TEST(BaseUrl, FollowsTheEnvironment) {
       {"invalid_utf8_uses_default", std::string("http://h/\xff"), std::string(DEFAULT_BASE_URL)},
   };
   for (const Row& row : rows) {
-    ScopedEnv env({{"OMBREL_LAUNCHER_BASE", row.value}});
+    ScopedEnv env("OMBREL_LAUNCHER_BASE", row.value);
     EXPECT_EQ(base_url(), row.expected) << row.name;
   }
   EXPECT_TRUE(DEFAULT_BASE_URL.starts_with("https://"));
@@ -58,10 +35,9 @@ TEST(BaseUrl, FollowsTheEnvironment) {
 }
 
 TEST(DataDir, FollowsTheEnvironment) {
-  using Env = std::map<std::string, std::optional<std::string>>;
   struct Row {
     const char* name;
-    Env env;
+    ScopedEnv::Values env;
     std::string expected;
   } rows[] = {
       {"data_set", {{"OMBREL_LAUNCHER_DATA", "/srv/ombrel"}, {"HOME", "/home/p"}}, "/srv/ombrel"},

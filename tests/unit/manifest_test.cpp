@@ -136,6 +136,9 @@ std::vector<ManifestCase> cases() {
              "column 98")},
       {"size_negative_zero", with_entry(R"({"path":"a","size":-0,"sha256":"s"})"),
        error("invalid type: floating point `-0.0`, expected u64 at line 1 column 80")},
+      // JSON allows no leading zero: the reading stops at the digit after it.
+      {"size_leading_zero", with_entry(R"({"path":"a","size":01,"sha256":"s"})"),
+       error("invalid number at line 1 column 80")},
       {"size_most_negative_i64",
        with_entry(R"({"path":"a","size":-9223372036854775808,"sha256":"s"})"),
        error("invalid value: integer `-9223372036854775808`, expected u64 at line 1 column 98")},

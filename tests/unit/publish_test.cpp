@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "formats/file_source.h"
+#include "support/temp_dir.h"
 
 namespace ombrel {
 namespace {
@@ -22,16 +23,6 @@ namespace fs = std::filesystem;
 // A fresh folder for one test, removed afterwards.
 class PublishFolder : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = testing::TempDir() + "ombrel_publish_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
   [[nodiscard]] std::string path(const std::string& relative) const {
     return root_ + "/" + relative;
   }
@@ -45,7 +36,8 @@ class PublishFolder : public testing::Test {
     return {std::istreambuf_iterator<char>(in), {}};
   }
 
-  std::string root_;
+  test::TempDir temp_;
+  std::string root_ = temp_.path();
 };
 
 std::vector<std::string> paths_of(const std::vector<FileEntry>& files) {

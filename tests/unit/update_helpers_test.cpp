@@ -9,6 +9,7 @@
 
 #include "common/file.h"
 #include "common/paths.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "update/addresses.h"
 #include "update/paths.h"
@@ -85,14 +86,13 @@ TEST(WithHashQuery, Table) {
 }
 
 TEST(FileUrl, EncodesEachPieceUnderThePlatform) {
-  ::setenv("OMBREL_LAUNCHER_BASE", "https://cdn.example/launcher", 1);
+  const test::ScopedEnv base("OMBREL_LAUNCHER_BASE", "https://cdn.example/launcher");
   EXPECT_EQ(file_url("maps/Old Town.map", "ABCDEF0123456789ff"),
             "https://cdn.example/launcher/macos/maps/Old%20Town.map?h=ABCDEF0123456789");
   EXPECT_EQ(file_url("a//b", "00"), "https://cdn.example/launcher/macos/a//b?h=00");
-  ::unsetenv("OMBREL_LAUNCHER_BASE");
 }
 
-TEST(Sha256, KnownDigestsAndCaseInsensitiveMatch) {
+TEST(Sha256, KnownDigests) {
   // FIPS 180-4 examples.
   Sha256 empty;
   EXPECT_EQ(empty.hex_digest(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
@@ -100,11 +100,29 @@ TEST(Sha256, KnownDigestsAndCaseInsensitiveMatch) {
   abc.update("a", 1);
   abc.update("bc", 2);
   EXPECT_EQ(abc.hex_digest(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
 
-  EXPECT_TRUE(digests_match("BA7816bf", "ba7816BF"));
-  EXPECT_FALSE(digests_match("ba7816bf", "ba7816b"));
-  EXPECT_FALSE(digests_match("", "e3"));
-  EXPECT_FALSE(digests_match("ba7816bg", "ba7816bf"));
+TEST(DigestsMatch, WholeDigestWithoutRegardToCase) {
+  const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  const auto changed = [&abc](std::size_t at) {
+    std::string digest = abc;
+    digest[at] = digest[at] == '0' ? '1' : '0';
+    return digest;
+  };
+  const struct {
+    const char* name;
+    std::string a, b;
+    bool match;
+  } rows[] = {
+      {"case differs", "BA7816bf", "ba7816BF", true},
+      {"one digit shorter", "ba7816bf", "ba7816b", false},
+      {"empty", "", "e3", false},
+      {"a letter beyond f differs", "ba7816bg", "ba7816bf", false},
+      // The address's "?h=" carries only the first 16 digits; a match needs all 64.
+      {"differs at the 17th digit", abc, changed(16), false},
+      {"differs at the last digit", abc, changed(63), false},
+  };
+  for (const auto& row : rows) EXPECT_EQ(digests_match(row.a, row.b), row.match) << row.name;
 }
 
 TEST(Sha256File, ManyBuffersAndUnreadableFiles) {
