@@ -193,8 +193,8 @@ TEST_F(LocalStateFiles, SaveReplacesAnExistingFileWhole) {
   } rows[] = {
       {"install.json", [&] { ASSERT_TRUE(save_install_config(root_.string(), "/new").ok()); },
        "{\n  \"game_dir\": \"/new\"\n}"},
-      {"verified.json", [&] { save_verification_cache(root_.string(), cache); },
-       verification_cache_text(cache)},
+      {"verified.json", [&] { save_verification_cache(root_.string(), cache, "/games/A"); },
+       verification_cache_text(cache, "/games/A")},
   };
   const std::string old = "{\"an\": \"old file, longer than what replaces it\"}";
   for (const auto& row : rows) {
