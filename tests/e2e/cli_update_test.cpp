@@ -90,6 +90,29 @@ TEST_F(CliUpdate, ServerTextsCannotForgeTheResultLine) {
   EXPECT_EQ(run.out, "Failed: Unsafe path in update: evil\\x0AReady: /bin/sh\n");
 }
 
+// A disk that fills up mid-download: a 256 KiB tmpfs in a mount namespace of the run's own.
+TEST_F(CliUpdate, AFullDiskEndsTheRunAtTheFailedWrite) {
+  const std::vector<ReleaseFile> big = {{"data/world.pak", std::string(1'000'000, 'w'), false}};
+  ReleaseServer server(manifest_json("0.3.0", "data/world.pak", big), big);
+  ASSERT_TRUE(server.listening());
+  const std::string game = data + "/game";
+  std::filesystem::create_directories(game);
+  RunOptions options;
+  options.args = {
+      "--mount", "sh",
+      "-c",      R"(mount -t tmpfs -o size=256k tmpfs "$0" || exit 77; exec "$1" update)",
+      game,      OMBREL_CLI_BIN};
+  options.env["OMBREL_LAUNCHER_BASE"] = server.base_url();
+  options.env["OMBREL_LAUNCHER_DATA"] = data;
+  const ProcessResult run = run_program("/usr/bin/unshare", options);
+  if (run.exit_code == 77 || run.err.find("unshare failed") != std::string::npos) {
+    GTEST_SKIP() << "no private tmpfs here: " << run.err;
+  }
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_EQ(last_line(run.out), "Failed: disk write failed: No space left on device");
+  EXPECT_FALSE(std::filesystem::exists(game + "/data/world.pak"));
+}
+
 TEST_F(CliUpdate, UnreachableServerEndsWithFailed) {
   const ProcessResult run = update("http://127.0.0.1:9/");
   EXPECT_EQ(run.exit_code, 1);

@@ -2,9 +2,7 @@
 // permission, and a run killed in the middle of a download.
 #include <fcntl.h>
 #include <grp.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,7 +11,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <functional>
 
 #include "child_process.h"
 #include "common/file.h"
@@ -40,54 +37,27 @@ TEST_F(DiskTest, FolderWhereAFileGoesCannotBeReplaced) {
   EXPECT_FALSE(exists(data_dir + "/verified.json"));
 }
 
-// A disk that fills up, or a write refused part-way, ends the run at that write. Both are made in
-// a child: a small tmpfs in a private mount namespace, and a file-size limit.
+// A write refused part-way (here by a file-size limit, as a full disk refuses one) ends the run
+// at that write. In this process, not a forked child: the download's writing thread must not be
+// started in a child of a process with threads. The full disk itself is an end-to-end test.
 TEST_F(DiskTest, AWriteFailingMidDownloadEndsTheRun) {
   publish(make_manifest("1.0", {WORLD}), {WORLD});
   ASSERT_TRUE(create_folders(game_path("data")).ok());
-  const struct {
-    const char* name;
-    std::function<std::string()> prepare;  // "" when ready, else why the row cannot run
-    std::string message;
-  } rows[] = {
-      {"full disk",
-       [&]() -> std::string {
-         if (::unshare(CLONE_NEWNS) != 0 ||
-             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-             ::mount("tmpfs", game_path("data").c_str(), "tmpfs", 0, "size=256k") != 0) {
-           return std::string("no private tmpfs: ") + std::strerror(errno);
-         }
-         return {};
-       },
-       "disk write failed: No space left on device"},
-      {"file size limit",
-       []() -> std::string {
-         const rlimit limit{200'000, 200'000};
-         if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-           return std::string("no file size limit: ") + std::strerror(errno);
-         }
-         return {};
-       },
-       "disk write failed: File too large"},
-  };
-  std::string skipped;
-  for (const auto& row : rows) {
-    const std::string outcome = run_in_child([&] {
-      if (std::string why = row.prepare(); !why.empty()) return "SKIP " + why;
-      const LauncherState s = run();
-      const bool partial = s.downloaded_bytes > 0 && s.downloaded_bytes < WORLD.content.size();
-      return s.message + (partial ? "" : " (progress not partial)") +
-             (exists(game_path("data/world.pak")) ? " (file placed)" : "");
-    });
-    if (outcome.rfind("SKIP", 0) == 0) {
-      skipped += std::string(row.name) + ": " + outcome.substr(5) + "; ";
-      continue;
-    }
-    EXPECT_EQ(outcome, row.message) << row.name;
-  }
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{200'000, before.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const LauncherState s = run();
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+  std::signal(SIGXFSZ, old_handler);
+
+  EXPECT_EQ(s.phase, Phase::Failed);
+  EXPECT_EQ(s.message, "disk write failed: File too large");
+  EXPECT_GT(s.downloaded_bytes, 0u);
+  EXPECT_LT(s.downloaded_bytes, WORLD.content.size());
   EXPECT_FALSE(exists(game_path("data/world.pak")));
   EXPECT_FALSE(exists(data_dir + "/verified.json"));
-  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 TEST_F(DiskTest, FolderWithoutWritePermission) {
