@@ -35,13 +35,7 @@ bool curl_ready() {
 
 bool starts_with_https(std::string_view url) {
   constexpr std::string_view scheme = "https:";
-  if (url.size() < scheme.size()) return false;
-  for (std::size_t i = 0; i < scheme.size(); ++i) {
-    const char c = url[i];
-    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    if (lower != scheme[i]) return false;
-  }
-  return true;
+  return equals_ignoring_ascii_case(url.substr(0, scheme.size()), scheme);
 }
 
 std::string_view standard_reason(long status) {
