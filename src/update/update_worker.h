@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "common/events.h"
 #include "common/result.h"
 #include "common/stop_signal.h"
 #include "state/launcher_state.h"
@@ -28,6 +29,8 @@ struct UpdateRequest {
   HttpSettings http;
   // The owner's request to stop: seen while waiting for the network and between files.
   std::shared_ptr<const StopSignal> stop;
+  // Where the run reports what it does (launcher.log); none: nothing is reported.
+  std::shared_ptr<EventSink> events;
 };
 
 // One whole run; success, or one message for the player.
@@ -51,10 +54,13 @@ class UpdateWorker {
   void start(UpdateRequest request);
   // Asks the running run to stop and waits until it has.
   void stop();
+  // Every later run reports to `events` (unless its request names a sink of its own).
+  void set_events(std::shared_ptr<EventSink> events) { events_ = std::move(events); }
 
  private:
   std::thread thread_;
   std::shared_ptr<StopSignal> stop_;
+  std::shared_ptr<EventSink> events_;
 };
 
 // Deletes the ".old" sibling of the running program, then starts a run on `worker`.
