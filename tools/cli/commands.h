@@ -6,5 +6,7 @@ namespace ombrel {
 
 int run_update_command(int argc, char** argv);
 int run_publish_command(int argc, char** argv);
+int run_verify_command(int argc, char** argv);
+int run_audit_command(int argc, char** argv);
 
 }  // namespace ombrel

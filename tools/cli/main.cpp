@@ -12,6 +12,9 @@ constexpr const char* USAGE =
     "\n"
     "Commands:\n"
     "  update [--install DIR]   bring the installed game up to date, like the launcher does\n"
+    "  verify [--install DIR] [--full]\n"
+    "                           check the installed game against the server, changing nothing\n"
+    "  audit [--base URL]       check that the server serves every file exactly as listed\n"
     "  publish DIR ...          write a release manifest for a folder of game files\n"
     "\n"
     "Run 'ombrel-cli <command> --help' for the options of a command.\n";
@@ -28,6 +31,8 @@ int main(int argc, char** argv) {
   const std::string_view command = argv[1];
   if (command == "update") return ombrel::run_update_command(argc - 1, argv + 1);
   if (command == "publish") return ombrel::run_publish_command(argc - 1, argv + 1);
+  if (command == "verify") return ombrel::run_verify_command(argc - 1, argv + 1);
+  if (command == "audit") return ombrel::run_audit_command(argc - 1, argv + 1);
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(USAGE, stdout);
     return 0;
