@@ -140,8 +140,10 @@ TEST_F(AuditTest, ReportsEveryFileThatIsNotServedAsListed) {
       << finding_line(again->findings[1]);
 }
 
-TEST_F(AuditTest, UnreachableServerCannotBeAudited) {
-  point_at("http://127.0.0.1:" + std::to_string(closed_port()) + "/");
+// No fixture server: one stopped a moment after it started can miss the stop and never end.
+TEST(AuditUnreachable, CannotBeAudited) {
+  const ScopedEnv base("OMBREL_LAUNCHER_BASE",
+                       "http://127.0.0.1:" + std::to_string(closed_port()) + "/");
   const Result<AuditReport> report = audit_release({});
   ASSERT_FALSE(report.ok());
   EXPECT_EQ(report.error().rfind("Cannot reach the update server: ", 0), 0u) << report.error();
