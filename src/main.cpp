@@ -5,14 +5,17 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/event_log.h"
 #include "common/product.h"
 #include "shell/embedded_images.h"
 #include "shell/image.h"
 #include "shell/window.h"
 #include "startup/command_line.h"
+#include "startup/locations.h"
 #include "ui/app.h"
 
 namespace {
@@ -51,12 +54,14 @@ int main(int argc, char** argv) {
     window.icon = std::move(*icon);
   }
 
+  // Outlives the window and its worker, so their last events are written before the exit.
+  const auto log = std::make_shared<ombrel::EventLog>(ombrel::data_dir());
   ombrel::WindowAssets assets;
   ombrel::Status result = ombrel::run_window(
       window, zoom,
       [&assets](float pixel_density) { assets = ombrel::prepare_window_assets(pixel_density); },
-      [&options, &assets](ombrel::CreationContext& context) {
-        return ombrel::create_app(context, std::move(options), std::move(assets));
+      [&options, &assets, &log](ombrel::CreationContext& context) {
+        return ombrel::create_app(context, std::move(options), std::move(assets), log);
       });
   if (!result.ok()) {
     std::fprintf(stderr, "Error: %s\n", result.error().c_str());

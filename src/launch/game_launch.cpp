@@ -13,7 +13,7 @@
 
 namespace ombrel {
 
-Status launch_game(const std::string& game_executable) {
+Status launch_game(const std::string& game_executable, EventSink* events) {
   // A relative program path (a relative data directory) means relative to where the launcher
   // runs; the child changes directory before exec, so it gets the resolved path.
   std::string program = game_executable;
@@ -23,9 +23,10 @@ Status launch_game(const std::string& game_executable) {
   }
   const std::string working_dir = parent_path(program);
   const std::vector<std::string> args = read_launch_config(join_path(data_dir(), "launch.cfg"));
-  if (Status started = start_process(program, args, working_dir); !started.ok()) {
-    return Error{fmt::format("Cannot start the game: {}", started.error())};
-  }
+  const Status started = start_process(program, args, working_dir);
+  report(events,
+         GameStart{program, args, started.ok() ? std::nullopt : std::optional(started.error())});
+  if (!started.ok()) return Error{fmt::format("Cannot start the game: {}", started.error())};
   return Status::success();
 }
 

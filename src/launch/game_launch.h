@@ -3,13 +3,14 @@
 
 #include <string>
 
+#include "common/events.h"
 #include "common/result.h"
 
 namespace ombrel {
 
 // Starts `game_executable` in its own folder with the arguments of launch.cfg in the data
 // directory, without waiting for it. The error is the player's message
-// ("Cannot start the game: …").
-[[nodiscard]] Status launch_game(const std::string& game_executable);
+// ("Cannot start the game: …"). The command and whether it started are reported to `events`.
+[[nodiscard]] Status launch_game(const std::string& game_executable, EventSink* events = nullptr);
 
 }  // namespace ombrel

@@ -24,6 +24,10 @@ constexpr std::string_view INSTALL_FOLDER_NAME = "Ombrel Online";
 class LauncherWindowApp final : public WindowApp {
  public:
   explicit LauncherWindowApp(std::unique_ptr<LauncherApp> app) : app_(std::move(app)) {}
+  // Before the app (and with it the worker) is stopped and joined.
+  ~LauncherWindowApp() override { note_window_closed(*app_); }
+  LauncherWindowApp(const LauncherWindowApp&) = delete;
+  LauncherWindowApp& operator=(const LauncherWindowApp&) = delete;
   void frame(const FrameInput& input, WindowCommands& commands) override {
     update_frame(*app_, input, commands);
   }
@@ -67,9 +71,11 @@ WindowAssets prepare_window_assets(float pixel_density) {
 }
 
 std::unique_ptr<WindowApp> create_app(CreationContext& context,
-                                      std::optional<ScreenshotOptions> options,
-                                      WindowAssets assets) {
+                                      std::optional<ScreenshotOptions> options, WindowAssets assets,
+                                      std::shared_ptr<EventSink> events) {
   auto app = std::make_unique<LauncherApp>();
+  app->events = events;
+  app->worker.set_events(std::move(events));
   app->fonts = std::move(assets.fonts);
   apply_theme(app->fonts, context.pixel_density());
   upload_font_atlas(context);
@@ -92,7 +98,7 @@ std::unique_ptr<WindowApp> create_app(CreationContext& context,
 
 void play_game(LauncherApp& app, const LauncherState& snapshot) {
   if (!snapshot.game_executable) return;
-  const Status started = launch_game(*snapshot.game_executable);
+  const Status started = launch_game(*snapshot.game_executable, app.events.get());
   if (started.ok()) {
     app.close_requested = true;
     return;
@@ -101,6 +107,14 @@ void play_game(LauncherApp& app, const LauncherState& snapshot) {
     s.phase = Phase::Failed;
     s.message = started.error();
   });
+}
+
+void note_window_closed(const LauncherApp& app) {
+  if (!app.events) return;
+  const LauncherState s = snapshot(app.state);
+  if (s.phase == Phase::Checking || s.phase == Phase::Downloading) {
+    app.events->report(WindowClosed{s.message});
+  }
 }
 
 void update_frame(LauncherApp& app, const FrameInput& input, WindowCommands& commands) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "capture/screenshot.h"
+#include "common/events.h"
 #include "launch/folder_check.h"
 #include "shell/window.h"
 #include "startup/command_line.h"
@@ -30,6 +31,8 @@ struct LauncherApp {
   FontLibrary fonts;  // the baked faces and sizes, filled by apply_theme
   // Set by a frame's action (Play started the game); the update step closes the window.
   bool close_requested = false;
+  // launcher.log (none in tests): Play and a window closed during a run are reported here.
+  std::shared_ptr<EventSink> events;
   // Declared last, so it is stopped and joined first when the app goes.
   UpdateWorker worker;
 };
@@ -58,10 +61,14 @@ struct WindowAssets {
 [[nodiscard]] WindowAssets prepare_window_assets(float pixel_density);
 
 // App creation: theme and fonts (baked again if the window's pixel density is not the one they
-// were baked at), key art, the first state and worker.
+// were baked at), key art, the first state and worker. Runs and Play report to `events`.
 [[nodiscard]] std::unique_ptr<WindowApp> create_app(CreationContext& context,
                                                     std::optional<ScreenshotOptions> options,
-                                                    WindowAssets assets);
+                                                    WindowAssets assets,
+                                                    std::shared_ptr<EventSink> events = nullptr);
+
+// The window is going away: a run still working is recorded as interrupted by it.
+void note_window_closed(const LauncherApp& app);
 
 // Play: a started game closes the launcher; a failure is shown under Failed.
 void play_game(LauncherApp& app, const LauncherState& snapshot);

@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <chrono>
 #include <iterator>
 
 #include <fmt/format.h>
 
 #include "common/file.h"
 #include "common/paths.h"
+#include "common/system_error.h"
 #include "startup/locations.h"
 #include "update/addresses.h"
 #include "update/download.h"
@@ -49,47 +52,76 @@ class FolderCursor {
   bool open_ = false;
 };
 
-// Whether the local copy is correct; hashes it only when the cache cannot vouch for it. Only a
-// regular file can be the file: a link, a FIFO, a device or a folder at its name is replaced.
-bool local_file_matches(const FileEntry& entry, FolderCursor& folders, VerificationCache& cache) {
-  std::string_view name;
-  const int folder = folders.folder_of(entry.path, name);
-  if (folder < 0) return false;
-  const std::string file_name(name);
+std::string kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a device";
+}
+
+// examine_file for `name` in the open folder `folder` (AT_FDCWD: a path of its own).
+FileVerdict examine_file_at(const FileEntry& entry, int folder, const std::string& name,
+                            VerificationCache& cache, bool trust_cache) {
+  FileVerdict verdict;
   struct stat info {};
-  if (::fstatat(folder, file_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISREG(info.st_mode)) {
-    return false;
+  if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    const int error = errno;
+    verdict.state =
+        error == ENOENT || error == ENOTDIR ? FileState::Missing : FileState::Unreadable;
+    verdict.detail = system_error_text(error);
+    return verdict;
   }
-  if (static_cast<std::uint64_t>(info.st_size) != entry.size) return false;
+  if (!S_ISREG(info.st_mode)) {
+    verdict.state = FileState::NotRegularFile;
+    verdict.detail = kind_of(info.st_mode);
+    return verdict;
+  }
+  verdict.local_size = static_cast<std::uint64_t>(info.st_size);
+  if (verdict.local_size != entry.size) {
+    verdict.state = FileState::WrongSize;
+    return verdict;
+  }
   const std::uint64_t modified = modified_seconds(info);
   bool matches = false;
-  if (const auto known = cache.find(entry.path); known != cache.end() &&
+  if (const auto known = cache.find(entry.path); trust_cache && known != cache.end() &&
                                                  known->second.size == entry.size &&
                                                  known->second.modified == modified) {
     matches = digests_match(known->second.sha256, entry.sha256);
   } else {
-    Result<UniqueFd> opened = open_regular_file_at(folder, file_name);
-    if (!opened.ok()) return false;
-    Result<FileDigest> digest = sha256_of(opened.value().get());
-    if (!digest.ok()) return false;
+    verdict.hashed = true;
+    Result<UniqueFd> opened = open_regular_file_at(folder, name);
+    Result<FileDigest> digest =
+        opened.ok() ? sha256_of(opened.value().get()) : Result<FileDigest>(Error{opened.error()});
+    if (!digest.ok()) {
+      verdict.state = FileState::Unreadable;
+      verdict.detail = digest.error();
+      return verdict;
+    }
+    verdict.hashed_bytes = digest->size;
     matches = digests_match(digest->sha256, entry.sha256);
     cache[entry.path] = CacheRecord{entry.size, modified, std::move(digest->sha256)};
   }
-  // The right bytes without the execute bits cannot be started: give them back, no download.
+  verdict.state = matches ? FileState::Correct : FileState::WrongDigest;
   constexpr mode_t EXECUTE_BITS = S_IXUSR | S_IXGRP | S_IXOTH;
-  if (matches && entry.exec && (info.st_mode & EXECUTE_BITS) != EXECUTE_BITS) {
-    (void)::fchmodat(folder, file_name.c_str(), 0755, 0);
-  }
-  return matches;
+  verdict.lacks_execute_bits =
+      matches && entry.exec && (info.st_mode & EXECUTE_BITS) != EXECUTE_BITS;
+  return verdict;
 }
 
 }  // namespace
 
+// Hashes the local copy only when the cache cannot vouch for it. Only a regular file can be the
+// file: a link, a FIFO, a device or a folder at its name is replaced.
+FileVerdict examine_file(const FileEntry& entry, const std::string& local_path,
+                         VerificationCache& cache, bool trust_cache) {
+  return examine_file_at(entry, AT_FDCWD, local_path, cache, trust_cache);
+}
+
 Result<std::vector<std::size_t>> check_files(const std::vector<FileEntry>& files,
                                              const std::string& game_folder,
                                              VerificationCache& cache, const StateHandle& state,
-                                             const StopSignal* stop) {
+                                             const StopSignal* stop, CheckCounts* counts) {
   std::vector<std::size_t> downloads;
   FolderCursor folders(game_folder);
   const std::size_t count = files.size();
@@ -99,7 +131,20 @@ Result<std::vector<std::size_t>> check_files(const std::vector<FileEntry>& files
     message.clear();
     fmt::format_to(std::back_inserter(message), "Checking files… {}/{}", i + 1, count);
     state->write([&](LauncherState& s) { s.message.assign(message); });
-    if (!local_file_matches(files[i], folders, cache)) downloads.push_back(i);
+    std::string_view name_view;
+    const int folder = folders.folder_of(files[i].path, name_view);
+    const std::string name(name_view);
+    FileVerdict verdict;  // Missing when the folder itself cannot be opened
+    if (folder >= 0) verdict = examine_file_at(files[i], folder, name, cache, true);
+    // The right bytes without the execute bits cannot be started: give them back, no download.
+    if (verdict.lacks_execute_bits) (void)::fchmodat(folder, name.c_str(), 0755, 0);
+    if (verdict.state != FileState::Correct) downloads.push_back(i);
+    if (counts != nullptr) {
+      counts->hashed += verdict.hashed ? 1 : 0;
+      counts->from_cache += verdict.state == FileState::Correct && !verdict.hashed ? 1 : 0;
+      counts->to_download += verdict.state != FileState::Correct ? 1 : 0;
+      counts->hashed_bytes += verdict.hashed_bytes;
+    }
   }
   return downloads;
 }
@@ -107,14 +152,18 @@ Result<std::vector<std::size_t>> check_files(const std::vector<FileEntry>& files
 Status download_files(const std::vector<FileEntry>& files,
                       const std::vector<std::size_t>& downloads, const std::string& game_folder,
                       VerificationCache& cache, const StateHandle& state, HttpClient& client,
-                      const StopSignal* stop) {
-  const ChunkCallback count_bytes = [&state](std::uint64_t n) {
+                      const StopSignal* stop, EventSink* events) {
+  std::uint64_t file_bytes = 0;  // for the record
+  const ChunkCallback count_bytes = [&state, &file_bytes](std::uint64_t n) {
+    file_bytes += n;
     state->write([n](LauncherState& s) { s.downloaded_bytes += n; });
   };
   for (const std::size_t index : downloads) {
     if (stop != nullptr && stop->requested()) return Error{std::string(STOPPED_TEXT)};
     const FileEntry& entry = files[index];
     const std::string local_path = join_path(game_folder, entry.path);
+    const auto started = std::chrono::steady_clock::now();
+    file_bytes = 0;
     state->write([&](LauncherState& s) { s.message = fmt::format("Downloading {}…", entry.path); });
     if (Status cleared = make_way(game_folder, entry.path, cache); !cleared.ok()) return cleared;
     const std::string folder = parent_path(local_path);
@@ -130,6 +179,8 @@ Status download_files(const std::vector<FileEntry>& files,
     }
     if (entry.exec) make_executable(local_path);
     cache[entry.path] = CacheRecord{entry.size, modified_seconds(local_path), entry.sha256};
+    report(events,
+           FileDownloaded{entry.path, file_bytes, std::chrono::steady_clock::now() - started});
   }
   return Status::success();
 }

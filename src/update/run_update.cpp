@@ -1,12 +1,16 @@
 #include <fmt/format.h>
 
+#include <chrono>
 #include <limits>
 
+#include "common/events.h"
 #include "common/file.h"
+#include "common/os_description.h"
 #include "common/paths.h"
 #include "common/product.h"
 #include "formats/local_state.h"
 #include "formats/manifest.h"
+#include "platform/platform.h"
 #include "startup/locations.h"
 #include "update/file_sync.h"
 #include "update/game_folder.h"
@@ -38,37 +42,66 @@ Result<Manifest> fetch_manifest(HttpClient& client, const UpdateRequest& request
   return manifest;
 }
 
+// Sizes come from the server; a sum past 64 bits stops at the largest value.
+std::uint64_t add_size(std::uint64_t total, std::uint64_t size) {
+  return size > std::numeric_limits<std::uint64_t>::max() - total
+             ? std::numeric_limits<std::uint64_t>::max()
+             : total + size;
+}
+
 std::uint64_t download_total(const std::vector<FileEntry>& files,
                              const std::vector<std::size_t>& downloads) {
   std::uint64_t total = 0;
-  for (const std::size_t index : downloads) {
-    const FileEntry& entry = files[index];
-    // Sizes come from the server; a sum past 64 bits stops at the largest value.
-    total = entry.size > std::numeric_limits<std::uint64_t>::max() - total
-                ? std::numeric_limits<std::uint64_t>::max()
-                : total + entry.size;
-  }
+  for (const std::size_t index : downloads) total = add_size(total, files[index].size);
   return total;
 }
 
-}  // namespace
+// The listed size of the whole build, for the record.
+std::uint64_t build_total(const std::vector<FileEntry>& files) {
+  std::uint64_t total = 0;
+  for (const FileEntry& entry : files) total = add_size(total, entry.size);
+  return total;
+}
 
-Status run_update(const UpdateRequest& request) {
+Seconds since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::steady_clock::now() - start;
+}
+
+RunStarted run_started(const UpdateRequest& request) {
+  std::string program = request.launcher_path.value_or("");
+  if (!request.launcher_path) {
+    Result<std::string> own = executable_path();
+    program = own.ok() ? own.value() : "(unknown program)";
+  }
+  return RunStarted{std::move(program),
+                    std::string(LAUNCHER_VERSION),
+                    std::string(PLATFORM_KEY),
+                    os_description(),
+                    base_url(),
+                    data_dir()};
+}
+
+Status run_steps(const UpdateRequest& request) {
+  EventSink* const events = request.events.get();
   const StateHandle& state = request.state;
   HttpSettings http = request.http;
   http.stop = request.stop;
   HttpClient client(std::move(http));
   const StopSignal* stop = request.stop.get();
 
+  const auto fetch_start = std::chrono::steady_clock::now();
   Result<Manifest> fetched = fetch_manifest(client, request);
   if (!fetched.ok()) return Error{fetched.error()};
   Manifest& manifest = fetched.value();
+  const Seconds fetch_time = since(fetch_start);
 
   const auto platform = manifest.platforms.find(std::string(PLATFORM_KEY));
   if (platform == manifest.platforms.end()) {
     return Error{fmt::format("No game build for {} yet.", PLATFORM_KEY)};
   }
   const PlatformBuild build = std::move(platform->second);
+  report(events, ManifestFetched{manifest.version, build.files.size(), build_total(build.files),
+                                 fetch_time});
 
   state->write([&](LauncherState& s) {
     s.game_version = manifest.version;
@@ -84,9 +117,10 @@ Status run_update(const UpdateRequest& request) {
       build.launcher->version != LAUNCHER_VERSION) {
     // The restarted launcher starts a run of its own at once: the folder must be free for it.
     const auto let_go = [&] { lock.value().release(); };
-    if (self_update(client, *build.launcher, state, request.launcher_path, let_go) ==
+    if (self_update(client, *build.launcher, state, request.launcher_path, let_go, events) ==
         SelfUpdateOutcome::Restarted) {
       state->write([](LauncherState& s) { s.phase = Phase::Restarting; });
+      report(events, RunEnded{RunOutcome::Restarting, {}, {}});
       return Status::success();
     }
   }
@@ -94,15 +128,20 @@ Status run_update(const UpdateRequest& request) {
   Result<std::string> resolved = resolve_game_folder(request.chosen_install_folder);
   if (!resolved.ok()) return Error{resolved.error()};
   const std::string& game_folder = resolved.value();
+  report(events, GameFolderChosen{game_folder});
   if (Status made = create_folders(game_folder); !made.ok()) {
     return Error{fmt::format("cannot create {}: {}", game_folder, made.error())};
   }
 
   VerificationCache cache = load_verification_cache(data_dir(), game_folder);
+  const auto check_start = std::chrono::steady_clock::now();
+  CheckCounts counts;
   Result<std::vector<std::size_t>> checked =
-      check_files(build.files, game_folder, cache, state, stop);
+      check_files(build.files, game_folder, cache, state, stop, &counts);
   if (!checked.ok()) return Error{checked.error()};
   const std::vector<std::size_t>& downloads = checked.value();
+  report(events, CheckFinished{build.files.size(), counts.from_cache, counts.hashed,
+                               counts.to_download, counts.hashed_bytes, since(check_start)});
 
   const std::uint64_t total = download_total(build.files, downloads);
   state->write([&](LauncherState& s) {
@@ -112,19 +151,36 @@ Status run_update(const UpdateRequest& request) {
   });
 
   if (Status downloaded =
-          download_files(build.files, downloads, game_folder, cache, state, client, stop);
+          download_files(build.files, downloads, game_folder, cache, state, client, stop, events);
       !downloaded.ok()) {
     return downloaded;
   }
   save_verification_cache(data_dir(), cache, game_folder);
 
   const std::string game_executable = join_path(game_folder, build.launch);
+  const std::string ready = fmt::format("Ombrel Online {} is ready.", manifest.version);
   state->write([&](LauncherState& s) {
     s.phase = Phase::Ready;
-    s.message = fmt::format("Ombrel Online {} is ready.", manifest.version);
+    s.message = ready;
     s.game_executable = game_executable;
   });
+  report(events, RunEnded{RunOutcome::Ready, ready, game_executable});
   return Status::success();
+}
+
+}  // namespace
+
+// The run's steps, framed by its start and, when it fails, its end for the record.
+Status run_update(const UpdateRequest& request) {
+  EventSink* const events = request.events.get();
+  if (events != nullptr) events->report(run_started(request));
+  Status result = run_steps(request);
+  if (!result.ok()) {
+    const bool stopped = request.stop && request.stop->requested();
+    report(events, stopped ? RunEnded{RunOutcome::Stopped, {}, {}}
+                           : RunEnded{RunOutcome::Failed, result.error(), {}});
+  }
+  return result;
 }
 
 }  // namespace ombrel

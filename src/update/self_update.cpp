@@ -28,7 +28,8 @@ Result<std::string> running_executable(const std::optional<std::string>& executa
 Result<SelfUpdateOutcome> install_and_restart(HttpClient& client, const LauncherBuild& build,
                                               const StateHandle& state,
                                               const std::optional<std::string>& executable_override,
-                                              const std::function<void()>& before_restart) {
+                                              const std::function<void()>& before_restart,
+                                              EventSink* events) {
   Result<std::string> found = running_executable(executable_override);
   if (!found.ok()) return Error{found.error()};
   const std::string& executable = found.value();
@@ -56,6 +57,7 @@ Result<SelfUpdateOutcome> install_and_restart(HttpClient& client, const Launcher
   if (Status made = create_folders(folder); !made.ok()) {
     return Error{fmt::format("cannot create {}: {}", folder, made.error())};
   }
+  report(events, LauncherUpdateProgress{LauncherUpdateStep::Downloading, build.version, address});
   DownloadTarget target{address, temp_path, new_path, build.sha256};
   target.program = true;
   if (Status got = download_verified(client, target); !got.ok()) return Error{got.error()};
@@ -71,7 +73,9 @@ Result<SelfUpdateOutcome> install_and_restart(HttpClient& client, const Launcher
   if (Status swapped = move_into_place(new_path, executable); !swapped.ok()) {
     return Error{fmt::format("cannot replace the launcher: {}", swapped.error())};
   }
+  report(events, LauncherUpdateProgress{LauncherUpdateStep::Installed, build.version, {}});
   if (before_restart) before_restart();
+  report(events, LauncherUpdateProgress{LauncherUpdateStep::Restarting, build.version, {}});
   if (Status started = restart_launcher(executable); !started.ok()) {
     return Error{fmt::format("cannot restart the launcher: {}", started.error())};
   }
@@ -83,10 +87,18 @@ Result<SelfUpdateOutcome> install_and_restart(HttpClient& client, const Launcher
 SelfUpdateOutcome self_update(HttpClient& client, const LauncherBuild& build,
                               const StateHandle& state,
                               const std::optional<std::string>& executable_override,
-                              const std::function<void()>& before_restart) {
+                              const std::function<void()>& before_restart, EventSink* events) {
   const Result<SelfUpdateOutcome> done =
-      install_and_restart(client, build, state, executable_override, before_restart);
-  if (done.ok()) return done.value();
+      install_and_restart(client, build, state, executable_override, before_restart, events);
+  if (done.ok()) {
+    report(events, LauncherUpdateEnded{done.value() == SelfUpdateOutcome::Restarted
+                                           ? LauncherUpdateOutcome::Restarted
+                                           : LauncherUpdateOutcome::AlreadyCurrent,
+                                       build.version,
+                                       {}});
+    return done.value();
+  }
+  report(events, LauncherUpdateEnded{LauncherUpdateOutcome::Failed, build.version, done.error()});
   Result<std::string> again = running_executable(executable_override);
   const std::string executable = again.ok() ? again.value() : std::string();
   const std::string notice = skipped_update_notice(executable, done.error());

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "common/events.h"
 #include "common/result.h"
 #include "formats/manifest.h"
 #include "state/launcher_state.h"
@@ -19,11 +20,12 @@ enum class SelfUpdateOutcome { Restarted, AlreadyCurrent, Failed };
 // when the running executable already has the build's digest (AlreadyCurrent). A failure stores
 // the skipped-update notice and returns Failed; the run then goes on with the current launcher.
 // `executable_override` stands in for the running program's path (tests); production passes
-// nothing.
+// nothing. The steps and the outcome are reported to `events`.
 [[nodiscard]] SelfUpdateOutcome self_update(HttpClient& client, const LauncherBuild& build,
                                             const StateHandle& state,
                                             const std::optional<std::string>& executable_override,
-                                            const std::function<void()>& before_restart = {});
+                                            const std::function<void()>& before_restart = {},
+                                            EventSink* events = nullptr);
 
 // Starts the launcher at `executable` with no arguments; never through a shell.
 [[nodiscard]] Status restart_launcher(const std::string& executable);

@@ -33,12 +33,16 @@ void update_thread_body(const UpdateRequest& request) noexcept {
   } catch (const std::exception& e) {
     // A throw under the state lock has poisoned it, and then this write is skipped.
     try {
-      store_failure(request.state, fmt::format("The update stopped unexpectedly: {}", e.what()));
+      const std::string message = fmt::format("The update stopped unexpectedly: {}", e.what());
+      store_failure(request.state, message);
+      report(request.events.get(), RunEnded{RunOutcome::Failed, message, {}});
     } catch (...) {
     }
   } catch (...) {
     try {
       store_failure(request.state, "The update stopped unexpectedly.");
+      report(request.events.get(),
+             RunEnded{RunOutcome::Failed, "The update stopped unexpectedly.", {}});
     } catch (...) {
     }
   }
@@ -52,6 +56,7 @@ void UpdateWorker::start(UpdateRequest request) {
   stop();
   stop_ = std::make_shared<StopSignal>();
   request.stop = stop_;
+  if (!request.events) request.events = events_;
   try {
     thread_ = std::thread(update_thread_body, std::move(request));
   } catch (const std::system_error&) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/events.h"
 #include "common/result.h"
 #include "common/stop_signal.h"
 #include "state/launcher_state.h"
@@ -37,6 +38,8 @@ struct UpdateRequest {
   // Told the precise cause when the manifest's signature is refused (the player reads one
   // sentence); may be empty.
   std::function<void(const std::string&)> on_signature_refused;
+  // Where the run reports what it does (launcher.log); none: nothing is reported.
+  std::shared_ptr<EventSink> events;
 };
 
 // One whole run; success, or one message for the player.
@@ -60,10 +63,13 @@ class UpdateWorker {
   void start(UpdateRequest request);
   // Asks the running run to stop and waits until it has.
   void stop();
+  // Every later run reports to `events` (unless its request names a sink of its own).
+  void set_events(std::shared_ptr<EventSink> events) { events_ = std::move(events); }
 
  private:
   std::thread thread_;
   std::shared_ptr<StopSignal> stop_;
+  std::shared_ptr<EventSink> events_;
 };
 
 // Deletes the ".old" sibling of the running program, then starts a run on `worker`.

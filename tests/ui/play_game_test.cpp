@@ -41,5 +41,61 @@ TEST(PlayGame, OutcomeDecidesBetweenClosingAndFailed) {
   }
 }
 
+class RecordingSink final : public EventSink {
+ public:
+  void report(Event event) override { events.push_back(std::move(event)); }
+  std::vector<Event> events;
+};
+
+// launcher.log hears of Play with its outcome, and of a window closed while a run works.
+TEST(PlayGame, ReportsTheCommandAndWhetherItStarted) {
+  const struct {
+    const char* program;
+    std::optional<std::string> failure;
+  } rows[] = {
+      {"/bin/true", std::nullopt},
+      {"/nonexistent/OmbrelOnline", "No such file or directory"},
+  };
+  for (const auto& row : rows) {
+    LauncherApp app;
+    const auto sink = std::make_shared<RecordingSink>();
+    app.events = sink;
+    const LauncherState shown = ready_with(row.program);
+    app.state = make_state(shown);
+    play_game(app, shown);
+    ASSERT_EQ(sink->events.size(), 1u) << row.program;
+    const auto* start = std::get_if<GameStart>(&sink->events[0]);
+    ASSERT_NE(start, nullptr) << row.program;
+    EXPECT_EQ(start->program, row.program);
+    EXPECT_EQ(start->failure, row.failure);
+  }
+}
+
+TEST(NoteWindowClosed, OnlyARunStillWorkingIsRecorded) {
+  const struct {
+    Phase phase;
+    bool recorded;
+  } rows[] = {
+      {Phase::Checking, true}, {Phase::Downloading, true}, {Phase::Ready, false},
+      {Phase::Failed, false},  {Phase::Restarting, false}, {Phase::Setup, false},
+  };
+  for (const auto& row : rows) {
+    LauncherApp app;
+    const auto sink = std::make_shared<RecordingSink>();
+    app.events = sink;
+    LauncherState s = initial_state();
+    s.phase = row.phase;
+    s.message = "Downloading data/world.pak…";
+    app.state = make_state(s);
+    note_window_closed(app);
+    ASSERT_EQ(sink->events.size(), row.recorded ? 1u : 0u) << static_cast<int>(row.phase);
+    if (row.recorded) {
+      const auto* closed = std::get_if<WindowClosed>(&sink->events[0]);
+      ASSERT_NE(closed, nullptr);
+      EXPECT_EQ(closed->status, "Downloading data/world.pak…");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ombrel

@@ -12,6 +12,9 @@ constexpr const char* USAGE =
     "\n"
     "Commands:\n"
     "  update [--install DIR]   bring the installed game up to date, like the launcher does\n"
+    "  verify [--install DIR] [--full]\n"
+    "                           check the installed game against the server, changing nothing\n"
+    "  audit [--base URL]       check that the server serves every file exactly as listed\n"
     "  publish DIR ...          write a release manifest for a folder of game files\n"
     "  keygen --out FILE        make a release signing key\n"
     "  sign MANIFEST --key FILE sign a manifest (writes MANIFEST.sig)\n"
@@ -32,6 +35,8 @@ int main(int argc, char** argv) {
   if (command == "publish") return ombrel::run_publish_command(argc - 1, argv + 1);
   if (command == "keygen") return ombrel::run_keygen_command(argc - 1, argv + 1);
   if (command == "sign") return ombrel::run_sign_command(argc - 1, argv + 1);
+  if (command == "verify") return ombrel::run_verify_command(argc - 1, argv + 1);
+  if (command == "audit") return ombrel::run_audit_command(argc - 1, argv + 1);
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(USAGE, stdout);
     return 0;

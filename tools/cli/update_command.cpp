@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,9 +14,12 @@
 #include <vector>
 
 #include "commands.h"
+#include "common/event_log.h"
 #include "common/paths.h"
 #include "common/utf8.h"
 #include "options.h"
+#include "progress_printer.h"
+#include "startup/locations.h"
 #include "state/launcher_state.h"
 #include "update/release_signature.h"
 #include "update/update_worker.h"
@@ -45,9 +49,11 @@ constexpr const char* UPDATE_USAGE =
     "                  refusal goes to standard error\n"
     "  -h, --help      show this text\n"
     "\n"
-    "Progress goes to standard error. The result is the last line, on standard output:\n"
+    "Progress goes to standard error: each file, and while bytes move the amount, percent,\n"
+    "rate and time left. The result is the last line, on standard output:\n"
     "  Ready: <game executable>   exit status 0\n"
-    "  Failed: <message>          exit status 1\n";
+    "  Failed: <message>          exit status 1\n"
+    "What the run did is appended to launcher.log in the data directory.\n";
 
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(100);
 
@@ -57,13 +63,12 @@ std::string shown(std::string_view text) {
   return printable_name(text);
 }
 
-void print_progress(const LauncherState& s) {
-  if (s.phase == Phase::Downloading && s.total_bytes > 0) {
-    const double percent =
-        100.0 * static_cast<double>(s.downloaded_bytes) / static_cast<double>(s.total_bytes);
-    std::fprintf(stderr, "%s (%.0f%%)\n", shown(s.message).c_str(), percent);
-  } else {
-    std::fprintf(stderr, "%s\n", shown(s.message).c_str());
+void show_progress(ProgressPrinter& progress, const LauncherState& s) {
+  if (s.phase == Phase::Downloading) {
+    // A line per file: the message names it.
+    progress.show(s.message, s.message, s.downloaded_bytes, s.total_bytes);
+  } else if (s.phase == Phase::Checking) {
+    progress.show("checking", s.message);
   }
 }
 
@@ -112,22 +117,22 @@ int run_update_command(int argc, char** argv) {
     std::fprintf(stderr, "update: the manifest's signature was refused: %s\n",
                  shown(cause).c_str());
   };
+  // Written by a thread of its own; destroyed (and so flushed) after the run has ended.
+  const auto log = std::make_shared<EventLog>(data_dir());
+  request.events = log;
 
   std::packaged_task<void()> task([request] { update_thread_body(request); });
   std::future<void> finished = task.get_future();
   std::thread worker(std::move(task));
 
-  std::string last_message;
+  ProgressPrinter progress(stderr);
   bool running = true;
   while (running) {
     running = finished.wait_for(POLL_INTERVAL) != std::future_status::ready;
-    const LauncherState s = snapshot(state);
-    if (s.message != last_message) {
-      last_message = s.message;
-      if (s.phase == Phase::Checking || s.phase == Phase::Downloading) print_progress(s);
-    }
+    show_progress(progress, snapshot(state));
   }
   worker.join();
+  progress.finish();
 
   const LauncherState s = snapshot(state);
   if (s.phase == Phase::Ready && s.game_executable.has_value()) {

@@ -1,0 +1,106 @@
+#pragma once
+// What the launcher reports for its record (launcher.log): one value per event, handed to a
+// sink. The engine depends on this interface only, so its logic runs and is tested without a
+// log; a run without a sink reports nothing.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace ombrel {
+
+using Seconds = std::chrono::duration<double>;
+
+// An update run begins.
+struct RunStarted {
+  std::string program;  // the running program's path
+  std::string version;
+  std::string platform;  // the manifest's platform key
+  std::string system;    // the operating system as it names itself
+  std::string base_url;
+  std::string data_dir;
+};
+
+struct ManifestFetched {
+  std::string version;
+  std::size_t files = 0;
+  std::uint64_t bytes = 0;  // the build's listed sizes added up
+  Seconds took{};
+};
+
+struct GameFolderChosen {
+  std::string path;
+};
+
+struct CheckFinished {
+  std::size_t files = 0;
+  std::size_t from_cache = 0;  // correct, vouched for by verified.json without reading
+  std::size_t hashed = 0;      // read and hashed (correct or not)
+  std::size_t to_download = 0;
+  std::uint64_t hashed_bytes = 0;
+  Seconds took{};  // the whole pass
+};
+
+struct FileDownloaded {
+  std::string path;  // the manifest's path
+  std::uint64_t bytes = 0;
+  Seconds took{};
+};
+
+enum class LauncherUpdateStep { Downloading, Installed, Restarting };
+
+struct LauncherUpdateProgress {
+  LauncherUpdateStep step = LauncherUpdateStep::Downloading;
+  std::string version;
+  std::string address;  // where the build is fetched from (Downloading)
+};
+
+enum class LauncherUpdateOutcome { Restarted, AlreadyCurrent, Failed };
+
+struct LauncherUpdateEnded {
+  LauncherUpdateOutcome outcome = LauncherUpdateOutcome::Failed;
+  std::string version;
+  std::string failure;  // the full failure text (Failed)
+};
+
+enum class RunOutcome { Ready, Failed, Stopped, Restarting };
+
+struct RunEnded {
+  RunOutcome outcome = RunOutcome::Failed;
+  std::string message;          // Ready: the ready message; Failed: the run's full message
+  std::string game_executable;  // Ready
+};
+
+// Play.
+struct GameStart {
+  std::string program;
+  std::vector<std::string> args;
+  std::optional<std::string> failure;  // empty when the game started
+};
+
+// The window went away while a run was still working; `status` is what it showed.
+struct WindowClosed {
+  std::string status;
+};
+
+using Event =
+    std::variant<RunStarted, ManifestFetched, GameFolderChosen, CheckFinished, FileDownloaded,
+                 LauncherUpdateProgress, LauncherUpdateEnded, RunEnded, GameStart, WindowClosed>;
+
+// Receives events from any thread. Must return promptly and never fail the caller.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void report(Event event) = 0;
+};
+
+// Reports to `sink` when there is one.
+inline void report(EventSink* sink, Event event) {
+  if (sink != nullptr) sink->report(std::move(event));
+}
+
+}  // namespace ombrel

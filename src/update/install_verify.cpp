@@ -1,0 +1,128 @@
+#include "update/install_verify.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "common/file.h"
+#include "common/paths.h"
+#include "common/utf8.h"
+#include "formats/local_state.h"
+#include "startup/locations.h"
+#include "update/file_sync.h"
+#include "update/manifest_fetch.h"
+#include "update/release_check.h"
+#include "update/run_lock.h"
+
+namespace ombrel {
+
+namespace {
+
+// The folder a run would use, found without writing install.json.
+std::string game_folder_to_check(const VerifyOptions& options) {
+  if (options.install_folder) return *options.install_folder;
+  const std::optional<std::string> recorded = load_install_config(data_dir());
+  if (recorded && is_directory(*recorded)) return *recorded;
+  return join_path(data_dir(), "game");
+}
+
+// A shared hold on the run lock, so no update changes files under the check; only an existing
+// lock file is opened (none is created).
+Result<UniqueFd> hold_off_updates() {
+  const std::string path = join_path(data_dir(), RUN_LOCK_FILE);
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return UniqueFd();  // no run has ever locked here, or it cannot be read
+  UniqueFd lock(fd);
+  int held = -1;
+  do {
+    held = ::flock(lock.get(), LOCK_SH | LOCK_NB);
+  } while (held != 0 && errno == EINTR);
+  if (held != 0 && errno == EWOULDBLOCK) {
+    return Error{"An update is running for this game; verify once it has finished."};
+  }
+  return lock;
+}
+
+}  // namespace
+
+Result<VerifyReport> verify_install(const VerifyOptions& options) {
+  HttpClient client(options.http);
+  Result<PublishedBuild> published = fetch_published_build(client);
+  if (!published.ok()) return Error{published.error()};
+  const PlatformBuild& build = published->build;
+  if (Status valid = validate_build(build); !valid.ok()) return Error{valid.error()};
+
+  VerifyReport report;
+  report.version = published->version;
+  report.game_folder = game_folder_to_check(options);
+  report.files = build.files.size();
+  if (!is_directory(report.game_folder)) {
+    return Error{fmt::format("no game folder at {}", report.game_folder)};
+  }
+  Result<UniqueFd> lock = hold_off_updates();
+  if (!lock.ok()) return Error{lock.error()};
+
+  // Read here, never saved: the digests learnt below stay in memory.
+  VerificationCache cache = load_verification_cache(data_dir(), report.game_folder);
+  const auto start = std::chrono::steady_clock::now();
+  for (const FileEntry& entry : build.files) {
+    const FileVerdict verdict =
+        examine_file(entry, join_path(report.game_folder, entry.path), cache, !options.full);
+    report.hashed += verdict.hashed ? 1 : 0;
+    report.hashed_bytes += verdict.hashed_bytes;
+    if (verdict.state == FileState::Correct && !verdict.hashed) ++report.from_cache;
+    if (verdict.state != FileState::Correct || verdict.lacks_execute_bits) {
+      report.differences.push_back(FileDifference{entry.path, entry.size, verdict});
+    }
+  }
+  report.took = std::chrono::steady_clock::now() - start;
+  return report;
+}
+
+std::string difference_reason(const FileVerdict& verdict) {
+  switch (verdict.state) {
+    case FileState::Correct:
+      return verdict.lacks_execute_bits ? "lacks its execute bit" : "correct";
+    case FileState::Missing:
+      return "missing";
+    case FileState::NotRegularFile:
+      return "not a regular file";
+    case FileState::WrongSize:
+      return "wrong size";
+    case FileState::WrongDigest:
+      return "wrong digest";
+    case FileState::Unreadable:
+      return "unreadable";
+  }
+  return "unknown";
+}
+
+std::string difference_line(const FileDifference& difference) {
+  const FileVerdict& v = difference.verdict;
+  const std::string head =
+      fmt::format("{}: {}", difference_reason(v), printable_name(difference.path));
+  switch (v.state) {
+    case FileState::NotRegularFile:
+    case FileState::Unreadable:
+      return fmt::format("{} ({})", head, printable_name(v.detail));
+    case FileState::WrongSize:
+      return fmt::format("{} ({} bytes, expected {})", head, v.local_size, difference.listed_size);
+    case FileState::WrongDigest:
+      return fmt::format("{} ({})", head,
+                         v.hashed ? "its SHA-256 is not the manifest's"
+                                  : "verified.json records another SHA-256 for it");
+    case FileState::Correct:
+    case FileState::Missing:
+      break;
+  }
+  return head;
+}
+
+}  // namespace ombrel

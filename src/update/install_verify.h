@@ -1,0 +1,54 @@
+#pragma once
+// `ombrel-cli verify`: the check pass against the server's current manifest, changing nothing:
+// no download, no temporary file, no verified.json, no folder, no lock file, no execute bit
+// given back. Every file that the launcher would download (or repair) is listed with the reason.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/events.h"
+#include "common/result.h"
+#include "update/file_verdict.h"
+#include "update/http_client.h"
+
+namespace ombrel {
+
+struct VerifyOptions {
+  // The game folder to check; none: the one the launcher uses (install.json, else "game" in the
+  // data directory).
+  std::optional<std::string> install_folder;
+  // Hash every file, also those the verification cache vouches for.
+  bool full = false;
+  HttpSettings http;
+};
+
+struct FileDifference {
+  std::string path;  // the manifest's
+  std::uint64_t listed_size = 0;
+  FileVerdict verdict;
+};
+
+struct VerifyReport {
+  std::string version;
+  std::string game_folder;
+  std::size_t files = 0;
+  std::size_t from_cache = 0;
+  std::size_t hashed = 0;
+  std::uint64_t hashed_bytes = 0;
+  Seconds took{};
+  std::vector<FileDifference> differences;  // in manifest order
+};
+
+// The check; the error says why it could not be made (server, manifest, folder, a running
+// update).
+[[nodiscard]] Result<VerifyReport> verify_install(const VerifyOptions& options);
+
+// "missing", "wrong size", "not a regular file", "lacks its execute bit", "wrong digest",
+// "unreadable".
+[[nodiscard]] std::string difference_reason(const FileVerdict& verdict);
+
+// One line of the listing: "wrong size: maps/a.map (12 bytes, expected 13)"; the path escaped.
+[[nodiscard]] std::string difference_line(const FileDifference& difference);
+
+}  // namespace ombrel

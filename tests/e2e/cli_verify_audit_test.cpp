@@ -1,0 +1,170 @@
+// ombrel-cli verify and audit as release managers and pipelines run them: what they list, their
+// exit status, and that verify leaves the install exactly as it was.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "launcher_process.h"
+#include "local_release.h"
+
+namespace ombrel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Every entry below `root` with its type, permission bits, size and modification time.
+std::string listing(const std::string& root) {
+  std::string out;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    struct stat info {};
+    ::lstat(entry.path().c_str(), &info);
+    out += entry.path().string() + " " + std::to_string(info.st_mode) + " " +
+           std::to_string(info.st_size) + " " + std::to_string(info.st_mtim.tv_sec) + "." +
+           std::to_string(info.st_mtim.tv_nsec) + "\n";
+  }
+  return out;
+}
+
+void write(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+const std::vector<ReleaseFile> FILES = {
+    {"bin/ombrel-game", "#!/bin/sh\necho game\n", true},
+    {"maps/Old Town.map", std::string(70000, 'm'), false},
+    {"readme.txt", "read me", false},
+};
+
+class CliChecks : public ::testing::Test {
+ protected:
+  ProcessResult cli(const std::string& data, const std::string& base,
+                    std::vector<std::string> args) {
+    RunOptions options;
+    options.args = std::move(args);
+    options.env["OMBREL_LAUNCHER_BASE"] = base;
+    options.env["OMBREL_LAUNCHER_DATA"] = data;
+    return run_program(OMBREL_CLI_BIN, options);
+  }
+  TempDir dir;
+};
+
+TEST_F(CliChecks, VerifyListsEachDamageWithItsReasonAndChangesNothing) {
+  ReleaseServer server(manifest_json("0.3.0", "bin/ombrel-game", FILES), FILES);
+  ASSERT_TRUE(server.listening());
+  const struct {
+    const char* name;
+    std::function<void(const std::string& game)> damage;
+    std::string line;  // the listed difference; empty: none
+    int status;
+  } rows[] = {
+      {"intact", [](const std::string&) {}, "", 0},
+      {"missing", [](const std::string& g) { fs::remove(g + "/maps/Old Town.map"); },
+       "missing: maps/Old Town.map", 1},
+      {"short", [](const std::string& g) { fs::resize_file(g + "/maps/Old Town.map", 69999); },
+       "wrong size: maps/Old Town.map (69999 bytes, expected 70000)", 1},
+      {"wrong bytes, same size",
+       [](const std::string& g) {
+         const std::string path = g + "/maps/Old Town.map";
+         write(path, std::string(70000, 'x'));
+         // A time of its own: within the install's second the cache would vouch for it.
+         const timeval times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+         ::utimes(path.c_str(), times);
+       },
+       "wrong digest: maps/Old Town.map (its SHA-256 is not the manifest's)", 1},
+      {"lost execute bit",
+       [](const std::string& g) { fs::permissions(g + "/bin/ombrel-game", fs::perms(0644)); },
+       "lacks its execute bit: bin/ombrel-game", 1},
+      {"folder in place of a file",
+       [](const std::string& g) {
+         fs::remove(g + "/readme.txt");
+         fs::create_directories(g + "/readme.txt/inside");
+       },
+       "not a regular file: readme.txt (a folder)", 1},
+  };
+  for (const auto& row : rows) {
+    const std::string data = dir / row.name;
+    const ProcessResult installed = cli(data, server.base_url(), {"update"});
+    ASSERT_EQ(installed.exit_code, 0) << row.name << ": " << installed.out << installed.err;
+    row.damage(data + "/game");
+    const std::string before = listing(data);
+
+    const ProcessResult verified = cli(data, server.base_url(), {"verify"});
+    EXPECT_EQ(verified.exit_code, row.status) << row.name << ": " << verified.err;
+    const std::vector<std::string> lines = lines_of(verified.out);
+    ASSERT_FALSE(lines.empty()) << row.name;
+    if (row.line.empty()) {
+      EXPECT_EQ(lines.size(), 1u) << row.name << ": " << verified.out;
+    } else {
+      EXPECT_EQ(lines, (std::vector<std::string>{row.line, lines.back()})) << row.name;
+    }
+    EXPECT_EQ(lines.back().rfind("Verified Ombrel Online 0.3.0 in " + data + "/game: 3 files, ", 0),
+              0u)
+        << lines.back();
+    EXPECT_EQ(listing(data), before) << row.name;
+  }
+
+  const ProcessResult unreachable = cli(dir / "intact", "http://127.0.0.1:9/", {"verify"});
+  EXPECT_EQ(unreachable.exit_code, 2);
+  EXPECT_EQ(unreachable.out.rfind("Cannot verify: Cannot reach the update server: ", 0), 0u)
+      << unreachable.out;
+}
+
+TEST_F(CliChecks, AuditPassesACorrectServerAndListsWhatAnotherServesWrong) {
+  ReleaseServer good(manifest_json("0.3.0", "bin/ombrel-game", FILES), FILES);
+  ASSERT_TRUE(good.listening());
+  const ProcessResult passed =
+      cli(dir / "data", "http://127.0.0.1:9/", {"audit", "--base", good.base_url()});
+  EXPECT_EQ(passed.exit_code, 0) << passed.out << passed.err;
+  EXPECT_EQ(lines_of(passed.out).size(), 1u) << passed.out;
+  EXPECT_EQ(
+      passed.out.rfind(
+          "Audited Ombrel Online 0.3.0 (macos) at " + good.base_url() + ": 3 files, 0.1 MB in ", 0),
+      0u)
+      << passed.out;
+  EXPECT_NE(passed.out.find("): all correct.\n"), std::string::npos) << passed.out;
+  EXPECT_FALSE(fs::exists(dir / "data"));  // audit writes nothing, no log either
+
+  std::vector<ReleaseFile> served = {
+      {"bin/ombrel-game", FILES[0].content.substr(0, 10), true},  // short
+      {"maps/Old Town.map", std::string(70000, 'x'), false},      // other bytes
+  };                                                              // readme.txt: 404
+  ReleaseServer bad(manifest_json("0.3.0", "bin/ombrel-game", FILES), served);
+  ASSERT_TRUE(bad.listening());
+  const ProcessResult failed = cli(dir / "data", bad.base_url(), {"audit"});
+  EXPECT_EQ(failed.exit_code, 1);
+  const std::vector<std::string> lines = lines_of(failed.out);
+  ASSERT_EQ(lines.size(), 4u) << failed.out;
+  EXPECT_EQ(lines[0], "wrong length: bin/ombrel-game (10 bytes, expected 20)");
+  EXPECT_EQ(lines[1], "damaged: maps/Old Town.map (70000 bytes, SHA-256 is not the manifest's)");
+  EXPECT_EQ(lines[2].rfind("missing: readme.txt (HTTP status 404", 0), 0u) << lines[2];
+  EXPECT_NE(lines[3].find("): 3 problems."), std::string::npos) << lines[3];
+
+  const ProcessResult unreachable = cli(dir / "data", "http://127.0.0.1:9/", {"audit"});
+  EXPECT_EQ(unreachable.exit_code, 2);
+  EXPECT_EQ(unreachable.out.rfind("Cannot audit http://127.0.0.1:9/: Cannot reach the update "
+                                  "server: ",
+                                  0),
+            0u)
+      << unreachable.out;
+}
+
+}  // namespace
+}  // namespace ombrel::e2e

@@ -1,0 +1,97 @@
+// `ombrel-cli audit`: whether the server serves exactly the bytes its manifest lists.
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "commands.h"
+#include "common/event_format.h"
+#include "common/product.h"
+#include "common/utf8.h"
+#include "progress_printer.h"
+#include "startup/locations.h"
+#include "update/release_audit.h"
+
+namespace ombrel {
+
+namespace {
+
+constexpr const char* AUDIT_USAGE =
+    "Usage: ombrel-cli audit [--base URL]\n"
+    "\n"
+    "Fetches the manifest and every file of the macos build from the update server, with the\n"
+    "launcher's own HTTP client and addresses, and checks each file's length and SHA-256 while\n"
+    "it streams; nothing is written to disk. The launcher build the manifest names is checked\n"
+    "too. Every file that is missing, of the wrong length or damaged is listed on standard\n"
+    "output, then the totals and the speed; progress goes to standard error.\n"
+    "\n"
+    "Options:\n"
+    "  --base URL   the update server root (default: OMBREL_LAUNCHER_BASE, as the launcher)\n"
+    "  -h, --help   show this text\n"
+    "\n"
+    "Exit status: 0 all correct, 1 differences listed, 2 could not check (server unreachable,\n"
+    "manifest unreadable).\n";
+
+}  // namespace
+
+int run_audit_command(int argc, char** argv) {
+  std::optional<std::string> base;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(AUDIT_USAGE, stdout);
+      return 0;
+    }
+    if (arg == "--base" && i + 1 < argc) {
+      base = argv[++i];
+    } else if (arg.starts_with("--base=")) {
+      base = std::string(arg.substr(7));
+    } else {
+      std::fprintf(stderr, "audit: unexpected argument '%s'\n\n%s", argv[i], AUDIT_USAGE);
+      return 2;
+    }
+  }
+  if (base) {
+    if (base->empty() || !is_valid_utf8(*base)) {
+      std::fprintf(stderr, "audit: --base needs a UTF-8 address\n\n%s", AUDIT_USAGE);
+      return 2;
+    }
+    // Every address below is formed from the launcher's own base URL, read at each use; no
+    // thread runs yet.
+    ::setenv("OMBREL_LAUNCHER_BASE", base->c_str(), 1);
+  }
+  const std::string shown_base = printable_name(without_credentials(base_url()));
+
+  Result<AuditReport> audited = [] {
+    ProgressPrinter progress(stderr);
+    return audit_release(HttpSettings{},
+                         [&](std::string_view name, std::uint64_t done, std::uint64_t total) {
+                           progress.show(name, fmt::format("Fetching {}…", name), done, total);
+                         });
+  }();
+  if (!audited.ok()) {
+    std::printf("Cannot audit %s: %s\n", shown_base.c_str(),
+                printable_name(audited.error()).c_str());
+    return 2;
+  }
+  const AuditReport& report = audited.value();
+  for (const AuditFinding& finding : report.findings) {
+    std::printf("%s\n", finding_line(finding).c_str());
+  }
+  const std::string outcome = report.findings.empty()
+                                  ? std::string("all correct")
+                                  : fmt::format("{} problems", report.findings.size());
+  std::printf("%s\n",
+              fmt::format("Audited {} {} ({}) at {}: {} files{}, {:.1f} MB in {:.2f} s ({}): {}.",
+                          PRODUCT_NAME, printable_name(report.version), PLATFORM_KEY, shown_base,
+                          report.files, report.launcher_checked ? " and the launcher" : "",
+                          static_cast<double>(report.bytes) / 1048576.0, report.took.count(),
+                          rate_text(report.bytes, report.took), outcome)
+                  .c_str());
+  return report.findings.empty() ? 0 : 1;
+}
+
+}  // namespace ombrel

@@ -1,0 +1,88 @@
+// `ombrel-cli verify`: which installed files the launcher would download or repair, and why,
+// without changing anything.
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "commands.h"
+#include "common/event_format.h"
+#include "common/product.h"
+#include "common/utf8.h"
+#include "update/install_verify.h"
+
+namespace ombrel {
+
+namespace {
+
+constexpr const char* VERIFY_USAGE =
+    "Usage: ombrel-cli verify [--install DIR] [--full]\n"
+    "\n"
+    "Checks the installed game against the server's current manifest, as the launcher's check\n"
+    "does, and changes nothing: no download, no temporary file, no verified.json, no folder,\n"
+    "no lock file. Reads the same environment and data directory files as 'update'.\n"
+    "\n"
+    "Every file that is missing, of the wrong size, not a regular file, lacking its execute\n"
+    "bit or with the wrong SHA-256 is listed with the reason, on standard output.\n"
+    "\n"
+    "Options:\n"
+    "  --install DIR   check the game in DIR instead of the launcher's install folder\n"
+    "  --full          hash every file, also those verified.json vouches for\n"
+    "  -h, --help      show this text\n"
+    "\n"
+    "Exit status: 0 all correct, 1 differences listed, 2 could not check (server, manifest,\n"
+    "folder, or an update running).\n";
+
+}  // namespace
+
+int run_verify_command(int argc, char** argv) {
+  VerifyOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(VERIFY_USAGE, stdout);
+      return 0;
+    }
+    if (arg == "--full") {
+      options.full = true;
+    } else if (arg == "--install" && i + 1 < argc) {
+      options.install_folder = argv[++i];
+    } else if (arg.starts_with("--install=")) {
+      options.install_folder = std::string(arg.substr(10));
+    } else {
+      std::fprintf(stderr, "verify: unexpected argument '%s'\n\n%s", argv[i], VERIFY_USAGE);
+      return 2;
+    }
+  }
+  if (options.install_folder && options.install_folder->empty()) {
+    std::fprintf(stderr, "verify: --install needs a folder\n\n%s", VERIFY_USAGE);
+    return 2;
+  }
+
+  const Result<VerifyReport> checked = verify_install(options);
+  if (!checked.ok()) {
+    std::printf("Cannot verify: %s\n", printable_name(checked.error()).c_str());
+    return 2;
+  }
+  const VerifyReport& report = checked.value();
+  for (const FileDifference& difference : report.differences) {
+    std::printf("%s\n", difference_line(difference).c_str());
+  }
+  const std::string outcome =
+      report.differences.empty()
+          ? std::string("all correct")
+          : fmt::format("{} of {} files differ", report.differences.size(), report.files);
+  std::printf("%s\n",
+              fmt::format("Verified {} {} in {}: {} files, {} correct from the cache, {} hashed "
+                          "({:.1f} MB in {:.2f} s, {}): {}.",
+                          PRODUCT_NAME, printable_name(report.version),
+                          printable_name(report.game_folder), report.files, report.from_cache,
+                          report.hashed, static_cast<double>(report.hashed_bytes) / 1048576.0,
+                          report.took.count(), rate_text(report.hashed_bytes, report.took), outcome)
+                  .c_str());
+  return report.differences.empty() ? 0 : 1;
+}
+
+}  // namespace ombrel
