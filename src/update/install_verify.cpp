@@ -54,7 +54,7 @@ Result<UniqueFd> hold_off_updates() {
 
 Result<VerifyReport> verify_install(const VerifyOptions& options) {
   HttpClient client(options.http);
-  Result<PublishedBuild> published = fetch_published_build(client);
+  Result<PublishedBuild> published = fetch_published_build(client, options.trust);
   if (!published.ok()) return Error{published.error()};
   const PlatformBuild& build = published->build;
   if (Status valid = validate_build(build); !valid.ok()) return Error{valid.error()};

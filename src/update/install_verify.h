@@ -11,6 +11,7 @@
 #include "common/result.h"
 #include "update/file_verdict.h"
 #include "update/http_client.h"
+#include "update/manifest_fetch.h"
 
 namespace ombrel {
 
@@ -20,6 +21,7 @@ struct VerifyOptions {
   std::optional<std::string> install_folder;
   // Hash every file, also those the verification cache vouches for.
   bool full = false;
+  ManifestTrust trust;
   HttpSettings http;
 };
 

@@ -2,11 +2,14 @@
 // The published platform build, fetched and read the way a run does it, for the commands that
 // check against it without installing (verify, audit).
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "common/result.h"
 #include "formats/manifest.h"
 #include "update/http_client.h"
+#include "update/release_keys.h"
 
 namespace ombrel {
 
@@ -15,8 +18,22 @@ struct PublishedBuild {
   PlatformBuild build;  // this platform's
 };
 
-// GETs base_url() + "manifest.json". The errors are the run's messages: "Cannot reach the update
-// server: …", "Bad update information: …", "No game build for macos yet.".
-[[nodiscard]] Result<PublishedBuild> fetch_published_build(HttpClient& client);
+// Whom a manifest must come from: with any key (base64), it is used only when one of them
+// verifies BASE/manifest.json.sig over its bytes.
+struct ManifestTrust {
+  std::vector<std::string> release_keys = built_in_release_keys();
+  // Told the precise cause when the signature is refused; may be empty.
+  std::function<void(const std::string&)> on_refused;
+};
+
+// GETs base_url() + "manifest.json" (and its signature when `trust` names keys), as every run
+// does. The errors are the run's messages: "Cannot reach the update server: …", "Bad update
+// information: …", the unsigned-release sentence.
+[[nodiscard]] Result<Manifest> fetch_release_manifest(HttpClient& client,
+                                                      const ManifestTrust& trust);
+
+// The same, then this platform's build ("No game build for macos yet." when there is none).
+[[nodiscard]] Result<PublishedBuild> fetch_published_build(HttpClient& client,
+                                                           const ManifestTrust& trust);
 
 }  // namespace ombrel

@@ -78,9 +78,10 @@ std::string_view problem_word(AuditProblem problem) {
 
 }  // namespace
 
-Result<AuditReport> audit_release(HttpSettings http, const AuditProgress& progress) {
+Result<AuditReport> audit_release(HttpSettings http, const AuditProgress& progress,
+                                  const ManifestTrust& trust) {
   HttpClient client(std::move(http));
-  Result<PublishedBuild> published = fetch_published_build(client);
+  Result<PublishedBuild> published = fetch_published_build(client, trust);
   if (!published.ok()) return Error{published.error()};
   const PlatformBuild& build = published->build;
 

@@ -12,6 +12,7 @@
 #include "common/events.h"
 #include "common/result.h"
 #include "update/http_client.h"
+#include "update/manifest_fetch.h"
 
 namespace ombrel {
 
@@ -45,7 +46,8 @@ using AuditProgress =
 // The audit of the release at base_url(); the error (server unreachable, manifest unreadable)
 // means it could not be made.
 [[nodiscard]] Result<AuditReport> audit_release(HttpSettings http,
-                                                const AuditProgress& progress = {});
+                                                const AuditProgress& progress = {},
+                                                const ManifestTrust& trust = {});
 
 // "wrong length: maps/a.map (12 bytes, expected 13)"; the name escaped.
 [[nodiscard]] std::string finding_line(const AuditFinding& finding);

@@ -15,10 +15,10 @@
 #include "update/file_sync.h"
 #include "update/game_folder.h"
 #include "update/http_client.h"
+#include "update/manifest_fetch.h"
 #include "update/release_check.h"
 #include "update/run_lock.h"
 #include "update/self_update.h"
-#include "update/signed_manifest.h"
 #include "update/update_worker.h"
 
 namespace ombrel {
@@ -26,20 +26,7 @@ namespace ombrel {
 namespace {
 
 Result<Manifest> fetch_manifest(HttpClient& client, const UpdateRequest& request) {
-  if (!request.release_keys.empty()) {
-    SignedManifest signed_manifest =
-        fetch_signed_manifest(client, base_url(), request.release_keys);
-    if (!signed_manifest.refusal.empty() && request.on_signature_refused) {
-      request.on_signature_refused(signed_manifest.refusal);
-    }
-    return std::move(signed_manifest.manifest);
-  }
-  Result<HttpBody> response = client.get(base_url() + "manifest.json");
-  if (!response.ok())
-    return Error{fmt::format("Cannot reach the update server: {}", response.error())};
-  Result<Manifest> manifest = read_manifest(response.value());
-  if (!manifest.ok()) return Error{fmt::format("Bad update information: {}", manifest.error())};
-  return manifest;
+  return fetch_release_manifest(client, {request.release_keys, request.on_signature_refused});
 }
 
 // Sizes come from the server; a sum past 64 bits stops at the largest value.

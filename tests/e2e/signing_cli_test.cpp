@@ -134,6 +134,18 @@ TEST_F(SigningCli, SignedReleaseInstallsOnlyWithItsKey) {
       cli({"update", "--public-key", other_key, "--public-key", key}, server.base_url(), dir / "c");
   EXPECT_EQ(accepted.exit_code, 0) << accepted.err;
   EXPECT_EQ(accepted.out, "Ready: " + dir / "c/game/bin/game" + "\n");
+
+  // The release checks read the same signature: a foreign key cannot check, the right one can.
+  for (const char* command : {"verify", "audit"}) {
+    SCOPED_TRACE(command);
+    const ProcessResult refused =
+        cli({command, "--public-key", other_key}, server.base_url(), dir / "c");
+    EXPECT_EQ(refused.exit_code, 2) << refused.out;
+    EXPECT_NE(refused.err.find("signature was refused: no key matches"), std::string::npos)
+        << refused.err;
+    const ProcessResult checked = cli({command, "--public-key", key}, server.base_url(), dir / "c");
+    EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
+  }
 }
 
 TEST_F(SigningCli, UnusablePublicKeyIsAUsageError) {

@@ -12,6 +12,7 @@
 #include "common/product.h"
 #include "common/utf8.h"
 #include "progress_printer.h"
+#include "public_keys.h"
 #include "startup/locations.h"
 #include "update/release_audit.h"
 
@@ -20,7 +21,7 @@ namespace ombrel {
 namespace {
 
 constexpr const char* AUDIT_USAGE =
-    "Usage: ombrel-cli audit [--base URL]\n"
+    "Usage: ombrel-cli audit [--base URL] [--public-key BASE64]...\n"
     "\n"
     "Fetches the manifest and every file of the macos build from the update server, with the\n"
     "launcher's own HTTP client and addresses, and checks each file's length and SHA-256 while\n"
@@ -30,6 +31,8 @@ constexpr const char* AUDIT_USAGE =
     "\n"
     "Options:\n"
     "  --base URL   the update server root (default: OMBREL_LAUNCHER_BASE, as the launcher)\n"
+    "  --public-key BASE64\n"
+    "               also accept a manifest signed with this key (may be repeated)\n"
     "  -h, --help   show this text\n"
     "\n"
     "Exit status: 0 all correct, 1 differences listed, 2 could not check (server unreachable,\n"
@@ -39,6 +42,7 @@ constexpr const char* AUDIT_USAGE =
 
 int run_audit_command(int argc, char** argv) {
   std::optional<std::string> base;
+  ManifestTrust trust;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -49,6 +53,8 @@ int run_audit_command(int argc, char** argv) {
       base = argv[++i];
     } else if (arg.starts_with("--base=")) {
       base = std::string(arg.substr(7));
+    } else if (bool bad = false; take_public_key("audit", argc, argv, i, trust.release_keys, bad)) {
+      if (bad) return 2;
     } else {
       std::fprintf(stderr, "audit: unexpected argument '%s'\n\n%s", argv[i], AUDIT_USAGE);
       return 2;
@@ -65,12 +71,15 @@ int run_audit_command(int argc, char** argv) {
   }
   const std::string shown_base = printable_name(without_credentials(base_url()));
 
-  Result<AuditReport> audited = [] {
+  trust.on_refused = print_refusal("audit");
+  Result<AuditReport> audited = [&trust] {
     ProgressPrinter progress(stderr);
-    return audit_release(HttpSettings{},
-                         [&](std::string_view name, std::uint64_t done, std::uint64_t total) {
-                           progress.show(name, fmt::format("Fetching {}…", name), done, total);
-                         });
+    return audit_release(
+        HttpSettings{},
+        [&](std::string_view name, std::uint64_t done, std::uint64_t total) {
+          progress.show(name, fmt::format("Fetching {}…", name), done, total);
+        },
+        trust);
   }();
   if (!audited.ok()) {
     std::printf("Cannot audit %s: %s\n", shown_base.c_str(),

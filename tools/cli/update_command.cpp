@@ -17,11 +17,10 @@
 #include "common/event_log.h"
 #include "common/paths.h"
 #include "common/utf8.h"
-#include "options.h"
 #include "progress_printer.h"
+#include "public_keys.h"
 #include "startup/locations.h"
 #include "state/launcher_state.h"
-#include "update/release_signature.h"
 #include "update/update_worker.h"
 
 namespace ombrel {
@@ -95,13 +94,8 @@ int run_update_command(int argc, char** argv) {
       install = argv[++i];
     } else if (arg.substr(0, 10) == "--install=") {
       install = std::string(arg.substr(10));
-    } else if (std::optional<std::string> key; take_option("--public-key", argc, argv, i, key)) {
-      if (const Result<std::string> raw = decode_public_key(*key); !raw.ok()) {
-        std::fprintf(stderr, "update: --public-key '%s' is not an Ed25519 public key: %s\n",
-                     shown(*key).c_str(), raw.error().c_str());
-        return 2;
-      }
-      public_keys.push_back(*key);
+    } else if (bool bad = false; take_public_key("update", argc, argv, i, public_keys, bad)) {
+      if (bad) return 2;
     } else {
       std::fprintf(stderr, "update: unexpected argument '%s'\n\n%s", argv[i], UPDATE_USAGE);
       return 2;
@@ -113,10 +107,7 @@ int run_update_command(int argc, char** argv) {
   UpdateRequest request{state, install, false, false};
   request.run_self_update = false;
   request.release_keys.insert(request.release_keys.end(), public_keys.begin(), public_keys.end());
-  request.on_signature_refused = [](const std::string& cause) {
-    std::fprintf(stderr, "update: the manifest's signature was refused: %s\n",
-                 shown(cause).c_str());
-  };
+  request.on_signature_refused = print_refusal("update");
   // Written by a thread of its own; destroyed (and so flushed) after the run has ended.
   const auto log = std::make_shared<EventLog>(data_dir());
   request.events = log;

@@ -11,6 +11,7 @@
 #include "common/event_format.h"
 #include "common/product.h"
 #include "common/utf8.h"
+#include "public_keys.h"
 #include "update/install_verify.h"
 
 namespace ombrel {
@@ -18,7 +19,7 @@ namespace ombrel {
 namespace {
 
 constexpr const char* VERIFY_USAGE =
-    "Usage: ombrel-cli verify [--install DIR] [--full]\n"
+    "Usage: ombrel-cli verify [--install DIR] [--full] [--public-key BASE64]...\n"
     "\n"
     "Checks the installed game against the server's current manifest, as the launcher's check\n"
     "does, and changes nothing: no download, no temporary file, no verified.json, no folder,\n"
@@ -30,6 +31,8 @@ constexpr const char* VERIFY_USAGE =
     "Options:\n"
     "  --install DIR   check the game in DIR instead of the launcher's install folder\n"
     "  --full          hash every file, also those verified.json vouches for\n"
+    "  --public-key BASE64\n"
+    "                  also accept a manifest signed with this key (may be repeated)\n"
     "  -h, --help      show this text\n"
     "\n"
     "Exit status: 0 all correct, 1 differences listed, 2 could not check (server, manifest,\n"
@@ -51,6 +54,9 @@ int run_verify_command(int argc, char** argv) {
       options.install_folder = argv[++i];
     } else if (arg.starts_with("--install=")) {
       options.install_folder = std::string(arg.substr(10));
+    } else if (bool bad = false;
+               take_public_key("verify", argc, argv, i, options.trust.release_keys, bad)) {
+      if (bad) return 2;
     } else {
       std::fprintf(stderr, "verify: unexpected argument '%s'\n\n%s", argv[i], VERIFY_USAGE);
       return 2;
@@ -61,6 +67,7 @@ int run_verify_command(int argc, char** argv) {
     return 2;
   }
 
+  options.trust.on_refused = print_refusal("verify");
   const Result<VerifyReport> checked = verify_install(options);
   if (!checked.ok()) {
     std::printf("Cannot verify: %s\n", printable_name(checked.error()).c_str());

@@ -1,0 +1,33 @@
+#include "public_keys.h"
+
+#include <cstdio>
+#include <optional>
+
+#include "common/utf8.h"
+#include "options.h"
+#include "update/release_signature.h"
+
+namespace ombrel {
+
+bool take_public_key(const char* command, int argc, char** argv, int& i,
+                     std::vector<std::string>& keys, bool& bad) {
+  std::optional<std::string> key;
+  if (!take_option("--public-key", argc, argv, i, key)) return false;
+  if (const Result<std::string> raw = decode_public_key(*key); !raw.ok()) {
+    std::fprintf(stderr, "%s: --public-key '%s' is not an Ed25519 public key: %s\n", command,
+                 printable_name(*key).c_str(), raw.error().c_str());
+    bad = true;
+  } else {
+    keys.push_back(*key);
+  }
+  return true;
+}
+
+std::function<void(const std::string&)> print_refusal(const char* command) {
+  return [command](const std::string& cause) {
+    std::fprintf(stderr, "%s: the manifest's signature was refused: %s\n", command,
+                 printable_name(cause).c_str());
+  };
+}
+
+}  // namespace ombrel
