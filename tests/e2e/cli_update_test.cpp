@@ -1,6 +1,9 @@
 // ombrel-cli update: the engine's run without a window, as release managers and scripts use it.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -111,6 +114,36 @@ TEST_F(CliUpdate, AFullDiskEndsTheRunAtTheFailedWrite) {
   EXPECT_EQ(run.exit_code, 1) << run.err;
   EXPECT_EQ(last_line(run.out), "Failed: disk write failed: No space left on device");
   EXPECT_FALSE(std::filesystem::exists(game + "/data/world.pak"));
+}
+
+// A data folder the run cannot write to only means no log and no records: the game still
+// installs. Root writes through permission bits, so then the run is made as an unprivileged user
+// (a process of its own, never a fork of this one with its threads).
+TEST_F(CliUpdate, ReadOnlyDataFolderStillReachesReady) {
+  ReleaseServer server(manifest_json("0.3.0", "bin/ombrel-game", files), files);
+  ASSERT_TRUE(server.listening());
+  const std::string elsewhere = dir / "Games/Ombrel";
+  std::filesystem::create_directories(elsewhere);
+  std::filesystem::create_directories(data);
+  std::ofstream(data + "/install.json") << "{\n  \"game_dir\": \"" << elsewhere << "\"\n}";
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((dir / "Games").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(data.c_str(), 0555), 0);
+  RunOptions options;
+  options.env["OMBREL_LAUNCHER_BASE"] = server.base_url();
+  options.env["OMBREL_LAUNCHER_DATA"] = data;
+  std::string program = OMBREL_CLI_BIN;
+  options.args = {"update"};
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(elsewhere.c_str(), 65534, 65534), 0);
+    program = "/usr/bin/setpriv";
+    options.args = {"--reuid=65534", "--regid=65534", "--clear-groups", OMBREL_CLI_BIN, "update"};
+  }
+  const ProcessResult run = run_program(program, options);
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(last_line(run.out), "Ready: " + elsewhere + "/bin/ombrel-game");
+  EXPECT_EQ(read_file(elsewhere + "/maps/Old Town.map"), files[1].content);
+  EXPECT_FALSE(std::filesystem::exists(data + "/launcher.log"));
 }
 
 TEST_F(CliUpdate, UnreachableServerEndsWithFailed) {

@@ -1,16 +1,12 @@
 // What a run leaves in launcher.log: the events of a fresh install, a later check, a failed
 // run and a refused manifest, in order; and a data folder where no log can be written.
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <regex>
 #include <sstream>
 
-#include "child_process.h"
 #include "common/event_log.h"
 #include "common/file.h"
 #include "common/utf8.h"
@@ -114,37 +110,5 @@ TEST_F(EventLogRunTest, UnsafePathIsRefusedBeforeAnyFileAndStaysOneLine) {
 }
 
 // A data folder that cannot be written costs the log, never the run.
-TEST_F(EventLogRunTest, ReadOnlyDataFolderStillReachesReady) {
-  publish(make_manifest("1.0", RELEASE), RELEASE);
-  const std::string elsewhere = temp / "Games/Ombrel";
-  ASSERT_TRUE(create_folders(elsewhere).ok());
-  ASSERT_TRUE(save_install_config(data_dir, elsewhere).ok());
-  ASSERT_EQ(::chmod(temp.path().c_str(), 0755), 0);
-  ASSERT_EQ(::chmod((temp / "Games").c_str(), 0755), 0);
-  ASSERT_EQ(::chmod(data_dir.c_str(), 0555), 0);
-
-  const auto outcome = [&] {
-    const LauncherState s = logged_run();
-    return (s.phase == Phase::Ready ? std::string("Ready") : "Failed: " + s.message) +
-           (exists(data_dir + "/launcher.log") ? " with a log" : "");
-  };
-  if (::geteuid() != 0) {
-    EXPECT_EQ(outcome(), "Ready");
-    return;
-  }
-  // Root writes through permission bits: the run is made by an unprivileged user, who owns the
-  // game folder only.
-  ASSERT_EQ(::chown(elsewhere.c_str(), 65534, 65534), 0);
-  const std::string result = run_in_child([&] {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
-      return "SKIP " + std::string(std::strerror(errno));
-    }
-    return outcome();
-  });
-  if (result.rfind("SKIP", 0) == 0) GTEST_SKIP() << "cannot drop privileges: " << result;
-  EXPECT_EQ(result, "Ready");
-  EXPECT_EQ(read_file(elsewhere + "/readme.txt"), "read me");
-}
-
 }  // namespace
 }  // namespace ombrel::test
