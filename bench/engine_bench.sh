@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Measures the update engine beside the standard tools doing the same work and prints the ratios:
 #   sha256_file on a page-cached 1 GiB file      vs  openssl dgst -sha256          (target >= 0.95)
+#                                                 and openssl speed -evp sha256 (target >= 0.90)
 #   warm check pass over 100,000 unchanged files vs  a plain stat walk             (target <= 2x)
 #   ombrel-cli update of one 1 GiB file (nginx)  vs  curl -o                       (target >= 0.9)
 #   ombrel-cli update of 10,000 files of 4 KiB   vs  curl, same URLs, one connection (target >= 0.8)
@@ -63,6 +64,11 @@ done
 o=$(printf '%s\n' "${ours[@]}" | best)
 t=$(printf '%s\n' "${theirs[@]}" | best)
 report "sha256_file 1 GiB vs openssl dgst (s, best/5)" "$o" "$t" "$(ratio "$t" "$o")" "speed ratio, target >= 0.95"
+# SHA-256 alone over 64 KiB blocks in memory: the limit hashing a file can approach.
+limit=$(openssl speed -evp sha256 -bytes 65536 -seconds 3 2>/dev/null | awk '/^sha256/ { sub("k", "", $2); print $2 * 1000 / 1e6 }')
+ours_rate=$(awk -v s="$o" 'BEGIN { printf "%.0f", 1073741824 / s / 1e6 }')
+report "sha256_file vs openssl speed 64 KiB (MB/s)" "$ours_rate" "$(printf '%.0f' "$limit")" \
+  "$(ratio "$ours_rate" "$limit")" "speed ratio, target >= 0.90"
 
 echo "== warm check pass vs stat walk, 100,000 files" >&2
 "$BENCH" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
