@@ -3,11 +3,8 @@
 namespace ombrel {
 
 ChunkPipe::ChunkPipe(Consumer consume, std::size_t buffer_count, std::size_t buffer_size)
-    : consume_(std::move(consume)) {
-  for (std::size_t i = 0; i < buffer_count; ++i) {
-    storage_.push_back(std::make_unique<char[]>(buffer_size));
-    free_.push_back(storage_.back().get());
-  }
+    : consume_(std::move(consume)), buffer_count_(buffer_count), buffer_size_(buffer_size) {
+  storage_.reserve(buffer_count);
 }
 
 ChunkPipe::~ChunkPipe() {
@@ -21,6 +18,13 @@ ChunkPipe::~ChunkPipe() {
 
 char* ChunkPipe::acquire() {
   std::unique_lock lock(mutex_);
+  if (free_.empty() && storage_.size() < buffer_count_ && error_.ok()) {
+    // Buffers are made as the stream needs them: a file of one chunk (most game files, and
+    // every file of a cold check) costs one buffer, not all of them. Not zeroed: always
+    // written before it is read.
+    storage_.emplace_back(new char[buffer_size_]);
+    return storage_.back().get();
+  }
   changed_.wait(lock, [this] { return !free_.empty() || !error_.ok(); });
   if (!error_.ok()) return nullptr;
   char* buffer = free_.back();

@@ -42,7 +42,9 @@ class ChunkPipe {
   void run();
 
   Consumer consume_;
-  std::vector<std::unique_ptr<char[]>> storage_;
+  std::size_t buffer_count_;
+  std::size_t buffer_size_;
+  std::vector<std::unique_ptr<char[]>> storage_;  // grown by acquire(), under the lock
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<char*> free_;
