@@ -36,6 +36,7 @@ constexpr std::uint8_t FRAME_FIRST = 2;
 constexpr const char* CONTROL_IN_STRING =
     "control character (\\u0000-\\u001F) found while parsing a string";
 constexpr const char* BAD_UTF8 = "invalid UTF-8 in string";
+constexpr const char* STRING_TOO_LONG = "string too long";
 constexpr const char* LONE_LEADING = "lone leading surrogate in hex escape";
 constexpr const char* LONE_TRAILING = "lone trailing surrogate in hex escape";
 
@@ -116,14 +117,17 @@ bool JsonReader::refill() {
     error_.message = std::move(got.error);
     return false;
   }
-  if (got.bytes == 0) {
+  if (got.bytes == 0 && !past_cap_) {
     eof_ = true;
     return false;
   }
-  end_ = buffer_.get() + std::min(got.bytes, BUFFER_SIZE);
-  if (base_offset_ + static_cast<std::uint64_t>(end_ - buffer_.get()) > MAX_DOCUMENT_BYTES) {
-    return fail_here("document too large");
-  }
+  // The error names the first byte past the cap, wherever the source's reads happen to end.
+  const std::uint64_t room = MAX_DOCUMENT_BYTES - base_offset_;
+  if (past_cap_ || room == 0) return fail_here("document too large");
+  const std::size_t got_bytes = std::min(got.bytes, BUFFER_SIZE);
+  const std::size_t kept = room < got_bytes ? static_cast<std::size_t>(room) : got_bytes;
+  past_cap_ = kept < got_bytes;
+  end_ = buffer_.get() + kept;
   return true;
 }
 
@@ -325,9 +329,14 @@ bool JsonReader::read_string_body(std::string* out) {
     const char* p = cur_;
     const char* const e = end_;
     while (p < e && STRING_CLASS[static_cast<unsigned char>(*p)] == PLAIN) ++p;
-    if (out != nullptr && p != cur_) out->append(cur_, p);
-    // Escapes and multi-byte characters add at most a few bytes past this check.
-    if (out != nullptr && out->size() > MAX_STRING_BYTES) return fail_here("string too long");
+    if (out != nullptr && p != cur_) {
+      // The error names the first byte that does not fit, wherever the source's reads end.
+      const std::size_t room = MAX_STRING_BYTES - out->size();
+      if (static_cast<std::size_t>(p - cur_) > room) {
+        return fail_at(STRING_TOO_LONG, offset_of(cur_ + room));
+      }
+      out->append(cur_, p);
+    }
     cur_ = p;
     if (p == e) {
       if (!refill()) return fail_at_end("EOF while parsing a string");
@@ -346,6 +355,9 @@ bool JsonReader::read_string_body(std::string* out) {
       default:
         if (!read_utf8_sequence(out)) return false;
         break;
+    }
+    if (out != nullptr && out->size() > MAX_STRING_BYTES) {
+      return fail_at(STRING_TOO_LONG, offset_of(cur_) - 1);
     }
   }
 }

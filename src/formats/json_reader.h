@@ -117,6 +117,7 @@ class JsonReader {
   std::uint64_t line_ = 1;
   std::uint64_t line_start_ = 0;  // offset of the first byte of the current line
   bool eof_ = false;
+  bool past_cap_ = false;  // the source gave bytes beyond MAX_DOCUMENT_BYTES
   bool failed_ = false;
   int depth_ = 0;
   // Per open container: bit 0 = object, bit 1 = no member/element read yet.

@@ -78,6 +78,49 @@ TEST(ManifestLimits, EachCapFailsTheRead) {
   }
 }
 
+// Reads at most `limit` bytes at a time from another source.
+class SmallReads final : public ByteSource {
+ public:
+  SmallReads(ByteSource& inner, std::size_t limit) : inner_(inner), limit_(limit) {}
+  ReadOutcome read(char* buffer, std::size_t capacity) override {
+    return inner_.read(buffer, std::min(capacity, limit_));
+  }
+
+ private:
+  ByteSource& inner_;
+  std::size_t limit_;
+};
+
+// A cap's error names the same place however the body arrives: the whole read and reads of a few
+// bytes at a time agree to the column.
+TEST(ManifestLimits, ACapsErrorDoesNotDependOnHowTheBodyArrives) {
+  struct Case {
+    const char* name;
+    std::string head, unit;
+    std::uint64_t count;
+    std::string tail;
+    std::size_t small_read;
+  };
+  const Case cases[] = {
+      {"plain characters", R"({"version":")", "v", JsonReader::MAX_STRING_BYTES + 9,
+       R"(","platforms":{}})", 3},
+      {"escapes", R"({"version":")", R"(\u00e9)", JsonReader::MAX_STRING_BYTES / 2 + 5,
+       R"(","platforms":{}})", 5},
+      {"the document", R"({"version":"1",)", std::string(4096, ' '),
+       JsonReader::MAX_DOCUMENT_BYTES / 4096 + 1, R"("platforms":{}})", 4099},
+  };
+  for (const Case& c : cases) {
+    RepeatSource whole(c.head, c.unit, c.count, c.tail);
+    RepeatSource repeated(c.head, c.unit, c.count, c.tail);
+    SmallReads pieces(repeated, c.small_read);
+    const Result<Manifest> read_whole = read_manifest(whole);
+    const Result<Manifest> read_in_pieces = read_manifest(pieces);
+    ASSERT_FALSE(read_whole.ok()) << c.name;
+    ASSERT_FALSE(read_in_pieces.ok()) << c.name;
+    EXPECT_EQ(read_whole.error(), read_in_pieces.error()) << c.name;
+  }
+}
+
 // Just below each cap a manifest still reads.
 TEST(ManifestLimits, AtTheCapsAManifestReads) {
   RepeatSource longest(R"({"version":")", "v", JsonReader::MAX_STRING_BYTES,
