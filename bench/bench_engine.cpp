@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,14 +32,13 @@ constexpr int FILES_PER_FOLDER = 1'000;
 struct Tree {
   std::string root;
   std::vector<FileEntry> files;
-  VerificationCache cache;
+  std::optional<ReleaseCache> cache;  // over `files`, so the tree stays where it is made
 };
 
 // 100 folders of 1,000 small files, with the cache a previous run would have left.
-Tree make_tree() {
-  Tree tree;
+void make_tree(Tree& tree) {
   std::string pattern = (std::filesystem::temp_directory_path() / "ombrel-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return tree;
+  if (::mkdtemp(pattern.data()) == nullptr) return;
   tree.root = pattern;
   const std::string content = "sixteen bytes..\n";
   const std::string digest = [&] {
@@ -54,14 +54,14 @@ Tree make_tree() {
     tree.files.push_back(FileEntry{path, content.size(), digest, false});
   }
   const StateHandle state = make_state(initial_state());
-  (void)check_files(tree.files, tree.root, tree.cache, state);  // hashes once, fills the cache
-  return tree;
+  tree.cache.emplace(tree.files);
+  (void)check_files(tree.files, tree.root, *tree.cache, state);  // hashes once, fills the cache
 }
 
 void check_pass_warm(benchmark::State& bench, Tree& tree) {
   const StateHandle state = make_state(initial_state());
   for (auto _ : bench) {
-    auto downloads = check_files(tree.files, tree.root, tree.cache, state);
+    auto downloads = check_files(tree.files, tree.root, *tree.cache, state);
     if (!downloads.ok() || !downloads.value().empty()) bench.SkipWithError("files not unchanged");
     benchmark::DoNotOptimize(downloads);
   }
@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   benchmark::Initialize(&argc, argv);
-  ombrel::Tree tree = ombrel::make_tree();
+  ombrel::Tree tree;
+  ombrel::make_tree(tree);
   if (tree.root.empty()) return 1;
   benchmark::RegisterBenchmark("check_pass_warm/100000", [&tree](benchmark::State& s) {
     ombrel::check_pass_warm(s, tree);

@@ -133,7 +133,8 @@ Status replace_file(const std::string& path, std::string_view content, mode_t mo
 
 Status replace_file_streamed(const std::string& path,
                              const std::function<Status(const ContentSink&)>& produce, mode_t mode,
-                             const std::function<Status(const std::string&)>& check) {
+                             const std::function<Status(const std::string&)>& check,
+                             Durability durability) {
   // Unique to this process and thread, so two writers never mix their bytes.
   const std::size_t thread_tag = std::hash<std::thread::id>{}(std::this_thread::get_id());
   const std::string temporary = path + "." + std::to_string(::getpid()) + "-" +
@@ -143,7 +144,9 @@ Status replace_file_streamed(const std::string& path,
   UniqueFd& fd = created.value();
   Status done = produce([&fd](std::string_view piece) { return write_all(fd.get(), piece); });
   if (done.ok() && mode != 0 && ::fchmod(fd.get(), mode) != 0) done = system_error(errno);
-  if (done.ok() && ::fsync(fd.get()) != 0) done = system_error(errno);
+  if (done.ok() && durability == Durability::Flushed && ::fsync(fd.get()) != 0) {
+    done = system_error(errno);
+  }
   if (Status closed = fd.close(); done.ok()) done = closed;
   if (done.ok() && check) done = check(temporary);
   if (done.ok()) done = move_into_place(temporary, path);

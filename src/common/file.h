@@ -71,10 +71,16 @@ class UniqueFd {
 // Receives a file's content in pieces, in order.
 using ContentSink = std::function<Status(std::string_view piece)>;
 
+// Whether a replacement waits for the disk. Unflushed skips the wait, and after a power cut may
+// leave an empty or torn file instead of the old or the new one: only for files that merely
+// save work, such as a cache that is checked when read.
+enum class Durability : std::uint8_t { Flushed, Unflushed };
+
 // replace_file with the content produced in pieces by `produce`, written as they come.
 [[nodiscard]] Status replace_file_streamed(
     const std::string& path, const std::function<Status(const ContentSink&)>& produce,
-    mode_t mode = 0, const std::function<Status(const std::string&)>& check = {});
+    mode_t mode = 0, const std::function<Status(const std::string&)>& check = {},
+    Durability durability = Durability::Flushed);
 
 // Creates a folder and every missing parent (mode 0777, the umask applies).
 [[nodiscard]] Status create_folders(const std::string& path);

@@ -54,36 +54,40 @@ Result<std::string> read_install_config(ByteSource& source) {
   return Error{reader.error().text()};
 }
 
-struct StoredCache {
-  VerificationCache files;
-  std::optional<std::string> game_dir;
-};
-
-Result<StoredCache> read_verification_cache(ByteSource& source) {
+// Hands the records to `take` as they are read; `game_dir` receives the folder they are for.
+Status read_verification_cache(ByteSource& source, std::optional<std::string>& game_dir,
+                               const CacheRecordSink& take) {
   JsonReader reader(source);
-  StoredCache stored;
   const bool ok = read_record(reader, CACHE_SHAPE, [&](std::size_t field) {
-    if (field == 1) return read_string_value(reader, stored.game_dir.emplace());
-    VerificationCache& cache = stored.files;
-    cache.clear();
+    if (field == 1) return read_string_value(reader, game_dir.emplace());
     return read_map(reader, "a map", [&](std::string& path) {
       CacheRecord record;
       if (!read_cache_record(reader, record)) return false;
-      // A path given twice: the later record wins.
-      cache.insert_or_assign(std::move(path), std::move(record));
+      take(std::move(path), std::move(record));
       return true;
     });
   });
-  if (ok && reader.finish()) return stored;
+  if (ok && reader.finish()) return Status::success();
   return Error{reader.error().text()};
 }
 
-std::optional<StoredCache> load_stored_cache(const std::string& data_dir) {
+// A path given twice: the later record wins.
+CacheRecordSink into(VerificationCache& cache) {
+  return [&cache](std::string&& path, CacheRecord&& record) {
+    cache.insert_or_assign(std::move(path), std::move(record));
+  };
+}
+
+// The records, when verified.json is usable and (with `game_dir`) saved for that folder.
+std::optional<VerificationCache> load_stored_cache(const std::string& data_dir,
+                                                   const std::string* game_dir) {
   FileSource file(join_path(data_dir, VERIFICATION_CACHE_FILE));
   if (!file.is_open()) return std::nullopt;
-  Result<StoredCache> parsed = read_verification_cache(file);
-  if (!parsed.ok()) return std::nullopt;
-  return std::move(parsed).value();
+  VerificationCache cache;
+  std::optional<std::string> stored_dir;
+  if (!read_verification_cache(file, stored_dir, into(cache)).ok()) return std::nullopt;
+  if (game_dir != nullptr && stored_dir != *game_dir) return std::nullopt;
+  return cache;
 }
 
 }  // namespace
@@ -99,9 +103,12 @@ Result<std::string> parse_install_config(std::string_view text) {
 
 Result<VerificationCache> parse_verification_cache(std::string_view text) {
   MemorySource source(text);
-  Result<StoredCache> stored = read_verification_cache(source);
-  if (!stored.ok()) return Error{stored.error()};
-  return std::move(stored.value().files);
+  VerificationCache cache;
+  std::optional<std::string> game_dir;
+  if (Status read = read_verification_cache(source, game_dir, into(cache)); !read.ok()) {
+    return Error{read.error()};
+  }
+  return cache;
 }
 
 std::optional<std::string> load_install_config(const std::string& data_dir) {
@@ -113,15 +120,20 @@ std::optional<std::string> load_install_config(const std::string& data_dir) {
 }
 
 VerificationCache load_verification_cache(const std::string& data_dir) {
-  std::optional<StoredCache> stored = load_stored_cache(data_dir);
-  return stored ? std::move(stored->files) : VerificationCache{};
+  return load_stored_cache(data_dir, nullptr).value_or(VerificationCache{});
 }
 
 VerificationCache load_verification_cache(const std::string& data_dir,
                                           const std::string& game_dir) {
-  std::optional<StoredCache> stored = load_stored_cache(data_dir);
-  if (!stored || stored->game_dir != game_dir) return {};
-  return std::move(stored->files);
+  return load_stored_cache(data_dir, &game_dir).value_or(VerificationCache{});
+}
+
+bool read_verification_records(const std::string& data_dir, const std::string& game_dir,
+                               const CacheRecordSink& take) {
+  FileSource file(join_path(data_dir, VERIFICATION_CACHE_FILE));
+  if (!file.is_open()) return false;
+  std::optional<std::string> stored_dir;
+  return read_verification_cache(file, stored_dir, take).ok() && stored_dir == game_dir;
 }
 
 std::string install_config_text(const std::string& game_dir) {
@@ -135,19 +147,21 @@ namespace {
 
 // verified.json in pieces of about 64 KiB, so a large cache is never held twice, once as records
 // and once as text. `game_dir` is left out when null.
-Status produce_verification_cache(const VerificationCache& cache, const std::string* game_dir,
+Status produce_verification_cache(const CacheRecordWalk& walk, const std::string* game_dir,
                                   const ContentSink& sink) {
   constexpr std::size_t PIECE = 65'536;
   std::string out = "{\"files\":{";
   out.reserve(PIECE + 1024);
   bool first = true;
-  for (const auto& [path, record] : cache) {
+  Status written = Status::success();
+  walk([&](std::string_view path, const CacheRecord& record) {
+    if (!written.ok()) return;
     const std::size_t record_start = out.size();
     if (!first) out.push_back(',');
     // A text that is not UTF-8 cannot be written: the record is left out.
     if (!append_json_string(out, path)) {
       out.resize(record_start);
-      continue;
+      return;
     }
     out += ":[";
     append_json_number(out, record.size);
@@ -156,15 +170,16 @@ Status produce_verification_cache(const VerificationCache& cache, const std::str
     out.push_back(',');
     if (!append_json_string(out, record.sha256)) {
       out.resize(record_start);
-      continue;
+      return;
     }
     first = false;
     out.push_back(']');
     if (out.size() >= PIECE) {
-      if (Status written = sink(out); !written.ok()) return written;
+      written = sink(out);
       out.clear();
     }
-  }
+  });
+  if (!written.ok()) return written;
   out += "}";
   // A folder that is not UTF-8 cannot be named: such a cache is trusted by no later run.
   if (game_dir != nullptr) {
@@ -175,9 +190,15 @@ Status produce_verification_cache(const VerificationCache& cache, const std::str
   return sink(out);
 }
 
+CacheRecordWalk walk_of(const VerificationCache& cache) {
+  return [&cache](const CacheRecordVisitor& visit) {
+    for (const auto& [path, record] : cache) visit(path, record);
+  };
+}
+
 std::string collected(const VerificationCache& cache, const std::string* game_dir) {
   std::string text;
-  (void)produce_verification_cache(cache, game_dir, [&](std::string_view piece) {
+  (void)produce_verification_cache(walk_of(cache), game_dir, [&](std::string_view piece) {
     text += piece;
     return Status::success();
   });
@@ -201,9 +222,16 @@ Status save_install_config(const std::string& data_dir, const std::string& game_
 
 void save_verification_cache(const std::string& data_dir, const VerificationCache& cache,
                              const std::string& game_dir) {
+  save_verification_records(data_dir, game_dir, walk_of(cache));
+}
+
+// Not flushed to the disk: after a power cut an old, empty or torn cache only costs hashing.
+void save_verification_records(const std::string& data_dir, const std::string& game_dir,
+                               const CacheRecordWalk& walk) {
   (void)replace_file_streamed(
       join_path(data_dir, VERIFICATION_CACHE_FILE),
-      [&](const ContentSink& sink) { return produce_verification_cache(cache, &game_dir, sink); });
+      [&](const ContentSink& sink) { return produce_verification_cache(walk, &game_dir, sink); }, 0,
+      {}, Durability::Unflushed);
 }
 
 }  // namespace ombrel

@@ -4,6 +4,7 @@
 // fails loudly: an unusable file counts as absent.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,19 @@ inline constexpr std::string_view VERIFICATION_CACHE_FILE = "verified.json";
 // Writes verified.json for `game_dir`; a failure only costs hashing again, so it is ignored.
 void save_verification_cache(const std::string& data_dir, const VerificationCache& cache,
                              const std::string& game_dir);
+
+// verified.json record by record, for callers that keep the records in a layout of their own.
+// The reader hands each record over in file order and returns false when the file is missing,
+// unusable or saved for another folder; records already handed over then count for nothing.
+using CacheRecordSink = std::function<void(std::string&& path, CacheRecord&& record)>;
+[[nodiscard]] bool read_verification_records(const std::string& data_dir,
+                                             const std::string& game_dir,
+                                             const CacheRecordSink& take);
+// The writer calls `walk` once; `walk` hands every record to the visitor it is given.
+using CacheRecordVisitor = std::function<void(std::string_view path, const CacheRecord& record)>;
+using CacheRecordWalk = std::function<void(const CacheRecordVisitor& visit)>;
+void save_verification_records(const std::string& data_dir, const std::string& game_dir,
+                               const CacheRecordWalk& walk);
 
 // Exact file contents. install.json: "{\n  \"game_dir\": <string>\n}", empty when game_dir is
 // not valid UTF-8. verified.json: {"files":{"<path>":[size,modified,"<sha256>"],...}}, compact,

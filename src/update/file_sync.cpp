@@ -61,11 +61,11 @@ std::string kind_of(mode_t mode) {
 }
 
 // examine_file for `name` in the open folder `folder` (AT_FDCWD: a path of its own).
-FileVerdict examine_file_at(const FileEntry& entry, int folder, const std::string& name,
-                            VerificationCache& cache, bool trust_cache) {
+FileVerdict examine_file_at(const FileEntry& entry, int folder, const char* name,
+                            const CacheRecord* known, CacheRecord& learned) {
   FileVerdict verdict;
   struct stat info {};
-  if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
     const int error = errno;
     verdict.state =
         error == ENOENT || error == ENOTDIR ? FileState::Missing : FileState::Unreadable;
@@ -84,10 +84,8 @@ FileVerdict examine_file_at(const FileEntry& entry, int folder, const std::strin
   }
   const std::uint64_t modified = modified_seconds(info);
   bool matches = false;
-  if (const auto known = cache.find(entry.path); trust_cache && known != cache.end() &&
-                                                 known->second.size == entry.size &&
-                                                 known->second.modified == modified) {
-    matches = digests_match(known->second.sha256, entry.sha256);
+  if (known != nullptr && known->size == entry.size && known->modified == modified) {
+    matches = digests_match(known->sha256, entry.sha256);
   } else {
     verdict.hashed = true;
     Result<UniqueFd> opened = open_regular_file_at(folder, name);
@@ -100,7 +98,7 @@ FileVerdict examine_file_at(const FileEntry& entry, int folder, const std::strin
     }
     verdict.hashed_bytes = digest->size;
     matches = digests_match(digest->sha256, entry.sha256);
-    cache[entry.path] = CacheRecord{entry.size, modified, std::move(digest->sha256)};
+    learned = CacheRecord{entry.size, modified, std::move(digest->sha256)};
   }
   verdict.state = matches ? FileState::Correct : FileState::WrongDigest;
   constexpr mode_t EXECUTE_BITS = S_IXUSR | S_IXGRP | S_IXOTH;
@@ -114,18 +112,20 @@ FileVerdict examine_file_at(const FileEntry& entry, int folder, const std::strin
 // Hashes the local copy only when the cache cannot vouch for it. Only a regular file can be the
 // file: a link, a FIFO, a device or a folder at its name is replaced.
 FileVerdict examine_file(const FileEntry& entry, const std::string& local_path,
-                         VerificationCache& cache, bool trust_cache) {
-  return examine_file_at(entry, AT_FDCWD, local_path, cache, trust_cache);
+                         const CacheRecord* known, CacheRecord& learned) {
+  return examine_file_at(entry, AT_FDCWD, local_path.c_str(), known, learned);
 }
 
 Result<std::vector<std::size_t>> check_files(const std::vector<FileEntry>& files,
-                                             const std::string& game_folder,
-                                             VerificationCache& cache, const StateHandle& state,
-                                             const StopSignal* stop, CheckCounts* counts) {
+                                             const std::string& game_folder, ReleaseCache& cache,
+                                             const StateHandle& state, const StopSignal* stop,
+                                             CheckCounts* counts) {
   std::vector<std::size_t> downloads;
   FolderCursor folders(game_folder);
   const std::size_t count = files.size();
   std::string message;
+  std::string name;
+  CacheRecord learned;
   for (std::size_t i = 0; i < count; ++i) {
     if (stop != nullptr && stop->requested()) return Error{std::string(STOPPED_TEXT)};
     message.clear();
@@ -133,9 +133,12 @@ Result<std::vector<std::size_t>> check_files(const std::vector<FileEntry>& files
     state->write([&](LauncherState& s) { s.message.assign(message); });
     std::string_view name_view;
     const int folder = folders.folder_of(files[i].path, name_view);
-    const std::string name(name_view);
+    name.assign(name_view);
     FileVerdict verdict;  // Missing when the folder itself cannot be opened
-    if (folder >= 0) verdict = examine_file_at(files[i], folder, name, cache, true);
+    if (folder >= 0) {
+      verdict = examine_file_at(files[i], folder, name.c_str(), cache.listed(i), learned);
+      if (verdict.hashed) cache.set_listed(i, std::move(learned));
+    }
     // The right bytes without the execute bits cannot be started: give them back, no download.
     if (verdict.lacks_execute_bits) (void)::fchmodat(folder, name.c_str(), 0755, 0);
     if (verdict.state != FileState::Correct) downloads.push_back(i);
@@ -151,7 +154,7 @@ Result<std::vector<std::size_t>> check_files(const std::vector<FileEntry>& files
 
 Status download_files(const std::vector<FileEntry>& files,
                       const std::vector<std::size_t>& downloads, const std::string& game_folder,
-                      VerificationCache& cache, const StateHandle& state, HttpClient& client,
+                      ReleaseCache& cache, const StateHandle& state, HttpClient& client,
                       const StopSignal* stop, EventSink* events) {
   std::uint64_t file_bytes = 0;  // for the record
   const ChunkCallback count_bytes = [&state, &file_bytes](std::uint64_t n) {
@@ -178,7 +181,7 @@ Status download_files(const std::vector<FileEntry>& files,
       return Error{fmt::format("cannot replace {}: {}", local_path, moved.error())};
     }
     if (entry.exec) make_executable(local_path);
-    cache[entry.path] = CacheRecord{entry.size, modified_seconds(local_path), entry.sha256};
+    cache.set_listed(index, CacheRecord{entry.size, modified_seconds(local_path), entry.sha256});
     report(events,
            FileDownloaded{entry.path, file_bytes, std::chrono::steady_clock::now() - started});
   }

@@ -13,29 +13,30 @@
 #include "state/launcher_state.h"
 #include "update/file_verdict.h"
 #include "update/http_client.h"
+#include "update/release_cache.h"
 
 namespace ombrel {
 
 // Examines the files in order and returns the indices of the ones to download; restores lost
-// execute bits. Updates `cache` with every digest it computes. Fails only when `stop` is
+// execute bits. Records in `cache` every digest it computes. Fails only when `stop` is
 // requested. The paths must have passed validate_build. `counts`, when given, receives how the
 // pass went.
 [[nodiscard]] Result<std::vector<std::size_t>> check_files(
-    const std::vector<FileEntry>& files, const std::string& game_folder, VerificationCache& cache,
+    const std::vector<FileEntry>& files, const std::string& game_folder, ReleaseCache& cache,
     const StateHandle& state, const StopSignal* stop = nullptr, CheckCounts* counts = nullptr);
 
-// The check of one file at `local_path`, changing nothing on disk: the cache vouches for a file
-// whose size and time it recorded (unless `trust_cache` is false); any other is hashed and its
-// digest recorded in `cache`. Only a regular file can be correct.
+// The check of one file at `local_path`, changing nothing on disk: `known` (the file's cache
+// record, or null) vouches for a file of the size and time it records; any other file is hashed,
+// and then `learned` receives its new record. Only a regular file can be correct.
 [[nodiscard]] FileVerdict examine_file(const FileEntry& entry, const std::string& local_path,
-                                       VerificationCache& cache, bool trust_cache = true);
+                                       const CacheRecord* known, CacheRecord& learned);
 
 // Downloads, verifies and moves each file of `downloads` (indices into `files`) into place, in
 // order; the first failure ends the pass. Records every accepted file in `cache`, and reports
 // each one to `events`.
 [[nodiscard]] Status download_files(const std::vector<FileEntry>& files,
                                     const std::vector<std::size_t>& downloads,
-                                    const std::string& game_folder, VerificationCache& cache,
+                                    const std::string& game_folder, ReleaseCache& cache,
                                     const StateHandle& state, HttpClient& client,
                                     const StopSignal* stop = nullptr, EventSink* events = nullptr);
 

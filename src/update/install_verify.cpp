@@ -69,12 +69,15 @@ Result<VerifyReport> verify_install(const VerifyOptions& options) {
   Result<UniqueFd> lock = hold_off_updates();
   if (!lock.ok()) return Error{lock.error()};
 
-  // Read here, never saved: the digests learnt below stay in memory.
-  VerificationCache cache = load_verification_cache(data_dir(), report.game_folder);
+  // Read here, never saved.
+  ReleaseCache cache(build.files);
+  if (!options.full) cache.load(data_dir(), report.game_folder);
   const auto start = std::chrono::steady_clock::now();
-  for (const FileEntry& entry : build.files) {
+  CacheRecord learned;
+  for (std::size_t i = 0; i < build.files.size(); ++i) {
+    const FileEntry& entry = build.files[i];
     const FileVerdict verdict =
-        examine_file(entry, join_path(report.game_folder, entry.path), cache, !options.full);
+        examine_file(entry, join_path(report.game_folder, entry.path), cache.listed(i), learned);
     report.hashed += verdict.hashed ? 1 : 0;
     report.hashed_bytes += verdict.hashed_bytes;
     if (verdict.state == FileState::Correct && !verdict.hashed) ++report.from_cache;

@@ -18,9 +18,8 @@ namespace ombrel {
 
 namespace {
 
-bool installed_file(const std::string& key, const struct stat& info,
-                    const VerificationCache& cache) {
-  return S_ISREG(info.st_mode) && cache.count(key) != 0;
+bool installed_file(const std::string& key, const struct stat& info, ReleaseCache& cache) {
+  return S_ISREG(info.st_mode) && cache.contains(key);
 }
 
 // The names in a folder, or nothing when it cannot be read.
@@ -38,8 +37,7 @@ std::vector<std::string> folder_entries(const std::string& folder, bool& readabl
 }
 
 // Whether every file below `folder` (manifest path `key`) has a record in `cache`.
-bool installed_folder(const std::string& folder, const std::string& key,
-                      const VerificationCache& cache) {
+bool installed_folder(const std::string& folder, const std::string& key, ReleaseCache& cache) {
   bool readable = false;
   for (const std::string& name : folder_entries(folder, readable)) {
     const std::string path = join_path(folder, name);
@@ -54,7 +52,7 @@ bool installed_folder(const std::string& folder, const std::string& key,
   return readable;
 }
 
-Status remove_folder(const std::string& folder, const std::string& key, VerificationCache& cache) {
+Status remove_folder(const std::string& folder, const std::string& key, ReleaseCache& cache) {
   bool readable = false;
   for (const std::string& name : folder_entries(folder, readable)) {
     const std::string path = join_path(folder, name);
@@ -74,8 +72,7 @@ Status remove_folder(const std::string& folder, const std::string& key, Verifica
 
 }  // namespace
 
-Status make_way(const std::string& game_folder, std::string_view relative,
-                VerificationCache& cache) {
+Status make_way(const std::string& game_folder, std::string_view relative, ReleaseCache& cache) {
   const std::string name = normalized_path(relative);
   for (std::size_t slash = name.find('/'); slash != std::string::npos;
        slash = name.find('/', slash + 1)) {

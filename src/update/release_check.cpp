@@ -138,8 +138,16 @@ Status validate_build(const PlatformBuild& build) {
                     "Unicode normalization",
                     printable_name(files[first].path), printable_name(files[i].path)));
   }
+  // A manifest lists a folder's files together: a folder whose prefixes were just checked for the
+  // previous file needs no second look.
+  std::string_view checked_folder;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string_view key = keys[i];
+    const std::size_t last_slash = key.rfind('/');
+    if (last_slash == std::string_view::npos) continue;
+    const std::string_view folder = key.substr(0, last_slash);
+    if (folder == checked_folder) continue;
+    checked_folder = folder;
     for (std::size_t slash = key.find('/'); slash != std::string_view::npos;
          slash = key.find('/', slash + 1)) {
       if (const auto file = by_key.find(key.substr(0, slash)); file != by_key.end()) {

@@ -16,6 +16,7 @@
 #include "update/game_folder.h"
 #include "update/http_client.h"
 #include "update/manifest_fetch.h"
+#include "update/release_cache.h"
 #include "update/release_check.h"
 #include "update/run_lock.h"
 #include "update/self_update.h"
@@ -120,7 +121,8 @@ Status run_steps(const UpdateRequest& request) {
     return Error{fmt::format("cannot create {}: {}", game_folder, made.error())};
   }
 
-  VerificationCache cache = load_verification_cache(data_dir(), game_folder);
+  ReleaseCache cache(build.files);
+  cache.load(data_dir(), game_folder);
   const auto check_start = std::chrono::steady_clock::now();
   CheckCounts counts;
   Result<std::vector<std::size_t>> checked =
@@ -142,7 +144,7 @@ Status run_steps(const UpdateRequest& request) {
       !downloaded.ok()) {
     return downloaded;
   }
-  save_verification_cache(data_dir(), cache, game_folder);
+  cache.save(data_dir(), game_folder);
 
   const std::string game_executable = join_path(game_folder, build.launch);
   const std::string ready = fmt::format("Ombrel Online {} is ready.", manifest.version);

@@ -98,6 +98,14 @@ INSTANTIATE_TEST_SUITE_P(
                         [](PlatformBuild& b) { b.files.push_back(entry("readme.txt/inner")); },
                         "Bad update information: readme.txt is a file and also a folder of "
                         "readme.txt/inner"},
+        HostileManifest{"a_file_listed_after_its_folders_files",
+                        [](PlatformBuild& b) {
+                          for (const char* path : {"maps/one.pak", "maps/two.pak", "maps"}) {
+                            b.files.push_back(entry(path));
+                          }
+                        },
+                        "Bad update information: maps is a file and also a folder of "
+                        "maps/one.pak"},
         HostileManifest{"one_file_on_macos_by_letter_case",
                         [](PlatformBuild& b) { b.files.push_back(entry("Data/World.pak")); },
                         "Bad update information: data/world.pak and Data/World.pak are one file "

@@ -1,0 +1,80 @@
+// The run's cache keeps records along the build's file list: whatever order verified.json has,
+// each record lands on its file, records of unlisted paths survive the round trip, and the file
+// it writes lists the build's files in list order.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/file.h"
+#include "formats/local_state.h"
+#include "support/temp_dir.h"
+#include "update/release_cache.h"
+
+namespace ombrel {
+namespace {
+
+const std::vector<FileEntry> FILES = {
+    {"a.pak", 1, "aa", false}, {"b/c.pak", 2, "bb", false}, {"d.pak", 3, "dd", false}};
+
+TEST(ReleaseCache, RecordsLandOnTheirFilesWhateverTheFilesOrder) {
+  test::TempDir data;
+  const VerificationCache stored{
+      {"d.pak", {3, 30, "dd"}}, {"old/gone.pak", {9, 90, "99"}}, {"a.pak", {1, 10, "AA"}}};
+  save_verification_cache(data.path(), stored, "/g");
+
+  ReleaseCache cache(FILES);
+  cache.load(data.path(), "/g");
+  ASSERT_NE(cache.listed(0), nullptr);
+  EXPECT_EQ(*cache.listed(0), (CacheRecord{1, 10, "AA"}));
+  EXPECT_EQ(cache.listed(1), nullptr);
+  ASSERT_NE(cache.listed(2), nullptr);
+  EXPECT_EQ(*cache.listed(2), (CacheRecord{3, 30, "dd"}));
+  EXPECT_TRUE(cache.contains("old/gone.pak"));
+
+  cache.set_listed(1, CacheRecord{2, 20, "bb"});
+  cache.save(data.path(), "/g");
+  VerificationCache expected = stored;
+  expected["b/c.pak"] = CacheRecord{2, 20, "bb"};
+  EXPECT_EQ(load_verification_cache(data.path(), "/g"), expected);
+
+  // Written in list order, the next run reads each record straight into its place.
+  std::vector<std::string> order;
+  ASSERT_TRUE(read_verification_records(
+      data.path(), "/g", [&](std::string&& path, CacheRecord&&) { order.push_back(path); }));
+  EXPECT_EQ(order, (std::vector<std::string>{"a.pak", "b/c.pak", "d.pak", "old/gone.pak"}));
+}
+
+TEST(ReleaseCache, RecordsOfAnotherFolderOrAnUnusableFileCountForNothing) {
+  test::TempDir data;
+  save_verification_cache(data.path(), {{"a.pak", {1, 10, "aa"}}, {"x", {0, 0, ""}}}, "/other");
+  ReleaseCache cache(FILES);
+  cache.load(data.path(), "/g");
+  EXPECT_EQ(cache.listed(0), nullptr);
+  EXPECT_FALSE(cache.contains("x"));
+
+  // Valid records followed by a broken one: the records read before it are dropped too.
+  const std::string broken = R"({"files":{"a.pak":[1,10,"aa"],"x":[1]},"game_dir":"/g"})";
+  ASSERT_TRUE(replace_file(data / "verified.json", broken).ok());
+  cache.load(data.path(), "/g");
+  EXPECT_EQ(cache.listed(0), nullptr);
+  EXPECT_FALSE(cache.contains("x"));
+}
+
+TEST(ReleaseCache, ContainsAndEraseReachListedAndUnlistedPaths) {
+  ReleaseCache cache(FILES);
+  cache.put("d.pak", CacheRecord{3, 30, "dd"});
+  cache.put("d.pak", CacheRecord{3, 31, "dd"});  // the later record wins
+  cache.put("loose", CacheRecord{0, 0, ""});
+  EXPECT_EQ(cache.listed(2)->modified, 31u);
+  EXPECT_TRUE(cache.contains("d.pak"));
+  EXPECT_TRUE(cache.contains("loose"));
+  EXPECT_FALSE(cache.contains("a.pak"));
+  cache.erase("d.pak");
+  cache.erase("loose");
+  EXPECT_EQ(cache.listed(2), nullptr);
+  EXPECT_FALSE(cache.contains("loose"));
+}
+
+}  // namespace
+}  // namespace ombrel
