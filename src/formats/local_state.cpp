@@ -154,7 +154,7 @@ Status produce_verification_cache(const CacheRecordWalk& walk, const std::string
   out.reserve(PIECE + 1024);
   bool first = true;
   Status written = Status::success();
-  walk([&](std::string_view path, const CacheRecord& record) {
+  walk([&](std::string_view path, const CacheRecordView& record) {
     if (!written.ok()) return;
     const std::size_t record_start = out.size();
     if (!first) out.push_back(',');
@@ -192,7 +192,9 @@ Status produce_verification_cache(const CacheRecordWalk& walk, const std::string
 
 CacheRecordWalk walk_of(const VerificationCache& cache) {
   return [&cache](const CacheRecordVisitor& visit) {
-    for (const auto& [path, record] : cache) visit(path, record);
+    for (const auto& [path, record] : cache) {
+      visit(path, CacheRecordView{record.size, record.modified, record.sha256});
+    }
   };
 }
 

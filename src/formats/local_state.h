@@ -22,6 +22,13 @@ struct CacheRecord {
 
 bool operator==(const CacheRecord& a, const CacheRecord& b);
 
+// A record whose digest text is kept elsewhere.
+struct CacheRecordView {
+  std::uint64_t size = 0;
+  std::uint64_t modified = 0;
+  std::string_view sha256;
+};
+
 // Manifest path text -> what was true of that file when it was last verified.
 using VerificationCache = std::unordered_map<std::string, CacheRecord>;
 
@@ -52,7 +59,8 @@ using CacheRecordSink = std::function<void(std::string&& path, CacheRecord&& rec
                                              const std::string& game_dir,
                                              const CacheRecordSink& take);
 // The writer calls `walk` once; `walk` hands every record to the visitor it is given.
-using CacheRecordVisitor = std::function<void(std::string_view path, const CacheRecord& record)>;
+using CacheRecordVisitor =
+    std::function<void(std::string_view path, const CacheRecordView& record)>;
 using CacheRecordWalk = std::function<void(const CacheRecordVisitor& visit)>;
 void save_verification_records(const std::string& data_dir, const std::string& game_dir,
                                const CacheRecordWalk& walk);

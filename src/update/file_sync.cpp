@@ -18,39 +18,11 @@
 #include "update/obstacles.h"
 #include "update/paths.h"
 #include "update/sha256.h"
+#include "update/stat_ahead.h"
 
 namespace ombrel {
 
 namespace {
-
-// The folder of the file being checked, kept open while the next files are in it too (a
-// manifest lists a folder's files together): each file then costs a stat by its bare name, not
-// a walk of its whole path.
-class FolderCursor {
- public:
-  explicit FolderCursor(const std::string& game_folder) : game_folder_(game_folder) {}
-
-  // The open folder that holds `relative`, or -1 when it cannot be opened (then neither can
-  // the file); `name` is the file's name in it.
-  int folder_of(std::string_view relative, std::string_view& name) {
-    const std::size_t slash = relative.rfind('/');
-    const std::string_view folder =
-        slash == std::string_view::npos ? "" : relative.substr(0, slash);
-    name = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
-    if (!open_ || folder != folder_) {
-      folder_.assign(folder);
-      fd_ = open_folder(join_path(game_folder_, folder));
-      open_ = true;
-    }
-    return fd_.get();
-  }
-
- private:
-  const std::string& game_folder_;
-  std::string folder_;
-  UniqueFd fd_;
-  bool open_ = false;
-};
 
 std::string kind_of(mode_t mode) {
   if (S_ISDIR(mode)) return "a folder";
@@ -60,37 +32,37 @@ std::string kind_of(mode_t mode) {
   return "a device";
 }
 
-// examine_file for `name` in the open folder `folder` (AT_FDCWD: a path of its own).
-FileVerdict examine_file_at(const FileEntry& entry, int folder, const char* name,
-                            const CacheRecord* known, CacheRecord& learned) {
+// The verdict on one file from its metadata; `hash` reads its content, called only when the
+// cache cannot vouch for it.
+template <typename Hash>
+FileVerdict judge(const FileEntry& entry, const FileMetadata& metadata,
+                  const std::optional<CacheRecordView>& known, CacheRecord& learned,
+                  const Hash& hash) {
   FileVerdict verdict;
-  struct stat info {};
-  if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-    const int error = errno;
-    verdict.state =
-        error == ENOENT || error == ENOTDIR ? FileState::Missing : FileState::Unreadable;
-    verdict.detail = system_error_text(error);
+  if (metadata.error != 0) {
+    const int error = metadata.error;
+    verdict.state = error == ENOENT || error == ENOTDIR || error == FileMetadata::FOLDER_UNUSABLE
+                        ? FileState::Missing
+                        : FileState::Unreadable;
+    if (error != FileMetadata::FOLDER_UNUSABLE) verdict.detail = system_error_text(error);
     return verdict;
   }
-  if (!S_ISREG(info.st_mode)) {
+  if (!S_ISREG(metadata.mode)) {
     verdict.state = FileState::NotRegularFile;
-    verdict.detail = kind_of(info.st_mode);
+    verdict.detail = kind_of(metadata.mode);
     return verdict;
   }
-  verdict.local_size = static_cast<std::uint64_t>(info.st_size);
+  verdict.local_size = metadata.size;
   if (verdict.local_size != entry.size) {
     verdict.state = FileState::WrongSize;
     return verdict;
   }
-  const std::uint64_t modified = modified_seconds(info);
   bool matches = false;
-  if (known != nullptr && known->size == entry.size && known->modified == modified) {
+  if (known && known->size == entry.size && known->modified == metadata.modified) {
     matches = digests_match(known->sha256, entry.sha256);
   } else {
     verdict.hashed = true;
-    Result<UniqueFd> opened = open_regular_file_at(folder, name);
-    Result<FileDigest> digest =
-        opened.ok() ? sha256_of(opened.value().get()) : Result<FileDigest>(Error{opened.error()});
+    Result<FileDigest> digest = hash();
     if (!digest.ok()) {
       verdict.state = FileState::Unreadable;
       verdict.detail = digest.error();
@@ -98,13 +70,19 @@ FileVerdict examine_file_at(const FileEntry& entry, int folder, const char* name
     }
     verdict.hashed_bytes = digest->size;
     matches = digests_match(digest->sha256, entry.sha256);
-    learned = CacheRecord{entry.size, modified, std::move(digest->sha256)};
+    learned = CacheRecord{entry.size, metadata.modified, std::move(digest->sha256)};
   }
   verdict.state = matches ? FileState::Correct : FileState::WrongDigest;
   constexpr mode_t EXECUTE_BITS = S_IXUSR | S_IXGRP | S_IXOTH;
   verdict.lacks_execute_bits =
-      matches && entry.exec && (info.st_mode & EXECUTE_BITS) != EXECUTE_BITS;
+      matches && entry.exec && (metadata.mode & EXECUTE_BITS) != EXECUTE_BITS;
   return verdict;
+}
+
+Result<FileDigest> hash_file_at(int folder, const std::string& name) {
+  Result<UniqueFd> opened = open_regular_file_at(folder, name);
+  if (!opened.ok()) return Error{opened.error()};
+  return sha256_of(opened.value().get());
 }
 
 }  // namespace
@@ -112,8 +90,9 @@ FileVerdict examine_file_at(const FileEntry& entry, int folder, const char* name
 // Hashes the local copy only when the cache cannot vouch for it. Only a regular file can be the
 // file: a link, a FIFO, a device or a folder at its name is replaced.
 FileVerdict examine_file(const FileEntry& entry, const std::string& local_path,
-                         const CacheRecord* known, CacheRecord& learned) {
-  return examine_file_at(entry, AT_FDCWD, local_path.c_str(), known, learned);
+                         const std::optional<CacheRecordView>& known, CacheRecord& learned) {
+  return judge(entry, metadata_at(AT_FDCWD, local_path.c_str()), known, learned,
+               [&] { return hash_file_at(AT_FDCWD, local_path); });
 }
 
 Result<std::vector<std::size_t>> check_files(const std::vector<FileEntry>& files,
@@ -121,6 +100,8 @@ Result<std::vector<std::size_t>> check_files(const std::vector<FileEntry>& files
                                              const StateHandle& state, const StopSignal* stop,
                                              CheckCounts* counts) {
   std::vector<std::size_t> downloads;
+  StatAhead metadata(files, game_folder);
+  // Opened only for a file that is read or changed: most are judged by their metadata alone.
   FolderCursor folders(game_folder);
   const std::size_t count = files.size();
   std::string message;
@@ -131,16 +112,24 @@ Result<std::vector<std::size_t>> check_files(const std::vector<FileEntry>& files
     message.clear();
     fmt::format_to(std::back_inserter(message), "Checking files… {}/{}", i + 1, count);
     state->write([&](LauncherState& s) { s.message.assign(message); });
-    std::string_view name_view;
-    const int folder = folders.folder_of(files[i].path, name_view);
-    name.assign(name_view);
-    FileVerdict verdict;  // Missing when the folder itself cannot be opened
-    if (folder >= 0) {
-      verdict = examine_file_at(files[i], folder, name.c_str(), cache.listed(i), learned);
-      if (verdict.hashed) cache.set_listed(i, std::move(learned));
-    }
+    const auto folder_and_name = [&] {
+      std::string_view name_view;
+      const int folder = folders.folder_of(files[i].path, name_view);
+      name.assign(name_view);
+      return folder;
+    };
+    const FileVerdict verdict =
+        judge(files[i], metadata.at(i), cache.listed(i), learned, [&]() -> Result<FileDigest> {
+          const int folder = folder_and_name();
+          if (folder < 0) return Error{"its folder cannot be opened"};
+          return hash_file_at(folder, name);
+        });
+    if (verdict.hashed) cache.set_listed(i, std::move(learned));
     // The right bytes without the execute bits cannot be started: give them back, no download.
-    if (verdict.lacks_execute_bits) (void)::fchmodat(folder, name.c_str(), 0755, 0);
+    if (verdict.lacks_execute_bits) {
+      const int folder = folder_and_name();
+      if (folder >= 0) (void)::fchmodat(folder, name.c_str(), 0755, 0);
+    }
     if (verdict.state != FileState::Correct) downloads.push_back(i);
     if (counts != nullptr) {
       counts->hashed += verdict.hashed ? 1 : 0;

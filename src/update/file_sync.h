@@ -2,6 +2,7 @@
 // Makes the game folder hold every file of the build: a check pass that trusts the verification
 // cache for unchanged files and hashes the rest, then a download pass for what differs.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,10 +27,11 @@ namespace ombrel {
     const StateHandle& state, const StopSignal* stop = nullptr, CheckCounts* counts = nullptr);
 
 // The check of one file at `local_path`, changing nothing on disk: `known` (the file's cache
-// record, or null) vouches for a file of the size and time it records; any other file is hashed,
+// record, if any) vouches for a file of the size and time it records; any other file is hashed,
 // and then `learned` receives its new record. Only a regular file can be correct.
 [[nodiscard]] FileVerdict examine_file(const FileEntry& entry, const std::string& local_path,
-                                       const CacheRecord* known, CacheRecord& learned);
+                                       const std::optional<CacheRecordView>& known,
+                                       CacheRecord& learned);
 
 // Downloads, verifies and moves each file of `downloads` (indices into `files`) into place, in
 // order; the first failure ends the pass. Records every accepted file in `cache`, and reports

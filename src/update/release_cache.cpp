@@ -11,7 +11,8 @@ void ReleaseCache::load(const std::string& data_dir, const std::string& game_dir
                                                   put(std::move(path), std::move(record));
                                                 });
   if (usable) return;
-  for (auto& record : records_) record.reset();
+  for (Slot& slot : records_) slot = Slot{};
+  own_sha256_.clear();
   unlisted_.clear();
 }
 
@@ -20,13 +21,31 @@ void ReleaseCache::save(const std::string& data_dir, const std::string& game_dir
                             [this](const CacheRecordVisitor& visit) { walk(visit); });
 }
 
-const CacheRecord* ReleaseCache::listed(std::size_t index) const {
-  const std::optional<CacheRecord>& record = records_[index];
-  return record ? &*record : nullptr;
+std::optional<CacheRecordView> ReleaseCache::listed(std::size_t index) const {
+  const Slot& slot = records_[index];
+  if (!slot.present) return std::nullopt;
+  return CacheRecordView{slot.size, slot.modified,
+                         slot.own_sha256 == LISTED_TEXT ? std::string_view(files_[index].sha256)
+                                                        : own_sha256_[slot.own_sha256]};
+}
+
+void ReleaseCache::fill(std::size_t index, CacheRecord&& record) {
+  Slot& slot = records_[index];
+  slot.size = record.size;
+  slot.modified = record.modified;
+  slot.present = true;
+  if (record.sha256 == files_[index].sha256) {
+    slot.own_sha256 = LISTED_TEXT;  // a text it held before stays unused until the save
+  } else if (slot.own_sha256 != LISTED_TEXT) {
+    own_sha256_[slot.own_sha256] = std::move(record.sha256);
+  } else {
+    slot.own_sha256 = static_cast<std::uint32_t>(own_sha256_.size());
+    own_sha256_.push_back(std::move(record.sha256));
+  }
 }
 
 void ReleaseCache::set_listed(std::size_t index, CacheRecord record) {
-  records_[index] = std::move(record);
+  fill(index, std::move(record));
 }
 
 std::optional<std::size_t> ReleaseCache::index_of(std::string_view path) {
@@ -42,7 +61,7 @@ std::optional<std::size_t> ReleaseCache::index_of(std::string_view path) {
 
 void ReleaseCache::put(std::string path, CacheRecord record) {
   if (const std::optional<std::size_t> index = index_of(path)) {
-    records_[*index] = std::move(record);
+    fill(*index, std::move(record));
     next_ = *index + 1;
     return;
   }
@@ -50,13 +69,13 @@ void ReleaseCache::put(std::string path, CacheRecord record) {
 }
 
 bool ReleaseCache::contains(std::string_view path) {
-  if (const std::optional<std::size_t> index = index_of(path)) return records_[*index].has_value();
+  if (const std::optional<std::size_t> index = index_of(path)) return records_[*index].present;
   return unlisted_.count(std::string(path)) != 0;
 }
 
 void ReleaseCache::erase(std::string_view path) {
   if (const std::optional<std::size_t> index = index_of(path)) {
-    records_[*index].reset();
+    records_[*index] = Slot{};
     return;
   }
   unlisted_.erase(std::string(path));
@@ -64,9 +83,11 @@ void ReleaseCache::erase(std::string_view path) {
 
 void ReleaseCache::walk(const CacheRecordVisitor& visit) const {
   for (std::size_t i = 0; i < files_.size(); ++i) {
-    if (records_[i]) visit(files_[i].path, *records_[i]);
+    if (const std::optional<CacheRecordView> record = listed(i)) visit(files_[i].path, *record);
   }
-  for (const auto& [path, record] : unlisted_) visit(path, record);
+  for (const auto& [path, record] : unlisted_) {
+    visit(path, CacheRecordView{record.size, record.modified, record.sha256});
+  }
 }
 
 }  // namespace ombrel

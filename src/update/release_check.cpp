@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
-#include <unordered_map>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -63,21 +63,59 @@ bool looks_temporary(std::string_view name) {
 
 // Keys compared as macOS compares ASCII names: without letter case. Non-ASCII keys are already
 // folded by name_key.
-struct FoldedHash {
-  std::size_t operator()(std::string_view text) const {
-    std::uint64_t hash = 1469598103934665603ull;  // FNV-1a
-    for (const char c : text) {
-      hash = (hash ^ static_cast<unsigned char>(ascii_lower(c))) * 1099511628211ull;
+std::uint64_t folded_hash(std::string_view text) {
+  std::uint64_t hash = 1469598103934665603ull;  // FNV-1a
+  for (const char c : text)
+    hash = (hash ^ static_cast<unsigned char>(ascii_lower(c))) * 1099511628211ull;
+  return hash;
+}
+
+// The entries by key: an open-addressed table of indices into `keys`, a few bytes per entry
+// where a node-based map would take dozens.
+class KeyTable {
+ public:
+  explicit KeyTable(const std::vector<std::string_view>& keys) : keys_(keys) {
+    std::size_t capacity = 16;
+    while (capacity < keys.size() * 2) capacity *= 2;
+    slots_.assign(capacity, EMPTY);
+  }
+
+  // The index already holding `keys[index]`'s key, or nothing after adding it.
+  std::optional<std::size_t> add(std::size_t index) {
+    std::uint32_t& slot = slot_of(keys_[index]);
+    if (slot != EMPTY) return slot;
+    slot = static_cast<std::uint32_t>(index);
+    return std::nullopt;
+  }
+
+  std::optional<std::size_t> find(std::string_view key) {
+    const std::uint32_t slot = slot_of(key);
+    if (slot == EMPTY) return std::nullopt;
+    return slot;
+  }
+
+ private:
+  static constexpr std::uint32_t EMPTY = UINT32_MAX;
+
+  // The slot that holds `key`, or the empty one where it would go.
+  std::uint32_t& slot_of(std::string_view key) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = folded_hash(key) & mask;; at = (at + 1) & mask) {
+      std::uint32_t& slot = slots_[at];
+      if (slot == EMPTY || equals_ignoring_ascii_case(keys_[slot], key)) return slot;
     }
-    return static_cast<std::size_t>(hash);
   }
+
+  const std::vector<std::string_view>& keys_;
+  std::vector<std::uint32_t> slots_;
 };
-struct FoldedEqual {
-  bool operator()(std::string_view a, std::string_view b) const {
-    return equals_ignoring_ascii_case(a, b);
-  }
-};
-using NameIndex = std::unordered_map<std::string_view, std::size_t, FoldedHash, FoldedEqual>;
+
+// The name an entry has on disk: most paths are already their own normal form.
+std::string_view disk_name(std::string_view path, std::string& storage) {
+  if (is_plain(path)) return path;
+  storage = normalized_path(path);
+  return storage;
+}
 
 }  // namespace
 
@@ -110,33 +148,38 @@ Status validate_build(const PlatformBuild& build) {
     return Error{fmt::format("Unsafe path in update: {}", printable_name(build.launch))};
   }
 
-  // The name each entry has on disk and the key macOS compares it by. Nearly every path is
-  // already plain ASCII, its own name and key: only the others take storage of their own.
+  // The key macOS compares each entry's name by. Nearly every path is already plain ASCII, its
+  // own key: only the others take storage of their own.
   const std::vector<FileEntry>& files = build.files;
   std::deque<std::string> rewritten;
-  std::vector<std::string_view> names(files.size());
   std::vector<std::string_view> keys(files.size());
   bool temporary_names = false;
+  std::string name_storage;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string_view path = files[i].path;
-    names[i] = is_plain(path) ? path : rewritten.emplace_back(normalized_path(path));
-    keys[i] = is_ascii(names[i]) ? names[i] : rewritten.emplace_back(name_key(names[i]));
-    temporary_names = temporary_names || looks_temporary(names[i]);
+    const std::string_view name = disk_name(path, name_storage);
+    if (is_ascii(name)) {
+      keys[i] = name.data() == path.data() ? path : rewritten.emplace_back(name);
+    } else {
+      keys[i] = rewritten.emplace_back(name_key(name));
+    }
+    temporary_names = temporary_names || looks_temporary(name);
   }
 
-  NameIndex by_key(files.size());
+  KeyTable by_key(keys);
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const auto [it, inserted] = by_key.emplace(keys[i], i);
-    if (inserted) continue;
-    const std::size_t first = it->second;
-    if (names[first] == names[i]) {
-      return bad(fmt::format("{} and {} are the same file", printable_name(files[first].path),
+    const std::optional<std::size_t> first = by_key.add(i);
+    if (!first) continue;
+    std::string first_storage;
+    std::string other_storage;
+    if (disk_name(files[*first].path, first_storage) == disk_name(files[i].path, other_storage)) {
+      return bad(fmt::format("{} and {} are the same file", printable_name(files[*first].path),
                              printable_name(files[i].path)));
     }
     return bad(
         fmt::format("{} and {} are one file on macOS, which ignores letter case and "
                     "Unicode normalization",
-                    printable_name(files[first].path), printable_name(files[i].path)));
+                    printable_name(files[*first].path), printable_name(files[i].path)));
   }
   // A manifest lists a folder's files together: a folder whose prefixes were just checked for the
   // previous file needs no second look.
@@ -150,21 +193,19 @@ Status validate_build(const PlatformBuild& build) {
     checked_folder = folder;
     for (std::size_t slash = key.find('/'); slash != std::string_view::npos;
          slash = key.find('/', slash + 1)) {
-      if (const auto file = by_key.find(key.substr(0, slash)); file != by_key.end()) {
+      if (const auto file = by_key.find(key.substr(0, slash))) {
         return bad(fmt::format("{} is a file and also a folder of {}",
-                               printable_name(files[file->second].path),
-                               printable_name(files[i].path)));
+                               printable_name(files[*file].path), printable_name(files[i].path)));
       }
     }
   }
   // Downloads go through a temporary sibling; a listed file of that name would be overwritten.
   for (std::size_t i = 0; temporary_names && i < files.size(); ++i) {
-    const std::string temp = download_temp_path(names[i]);
+    const std::string temp = download_temp_path(disk_name(files[i].path, name_storage));
     const std::string key = is_ascii(temp) ? temp : name_key(temp);
-    if (const auto other = by_key.find(key); other != by_key.end()) {
+    if (const auto other = by_key.find(key)) {
       return bad(fmt::format("{} is the temporary name under which {} is downloaded",
-                             printable_name(files[other->second].path),
-                             printable_name(files[i].path)));
+                             printable_name(files[*other].path), printable_name(files[i].path)));
     }
   }
   return Status::success();

@@ -3,6 +3,7 @@
 // it writes lists the build's files in list order.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,12 @@ namespace {
 const std::vector<FileEntry> FILES = {
     {"a.pak", 1, "aa", false}, {"b/c.pak", 2, "bb", false}, {"d.pak", 3, "dd", false}};
 
+std::optional<CacheRecord> record_of(const ReleaseCache& cache, std::size_t index) {
+  const std::optional<CacheRecordView> view = cache.listed(index);
+  if (!view) return std::nullopt;
+  return CacheRecord{view->size, view->modified, std::string(view->sha256)};
+}
+
 TEST(ReleaseCache, RecordsLandOnTheirFilesWhateverTheFilesOrder) {
   test::TempDir data;
   const VerificationCache stored{
@@ -25,11 +32,10 @@ TEST(ReleaseCache, RecordsLandOnTheirFilesWhateverTheFilesOrder) {
 
   ReleaseCache cache(FILES);
   cache.load(data.path(), "/g");
-  ASSERT_NE(cache.listed(0), nullptr);
-  EXPECT_EQ(*cache.listed(0), (CacheRecord{1, 10, "AA"}));
-  EXPECT_EQ(cache.listed(1), nullptr);
-  ASSERT_NE(cache.listed(2), nullptr);
-  EXPECT_EQ(*cache.listed(2), (CacheRecord{3, 30, "dd"}));
+  // "AA" is not the list's text "aa": it is kept as written.
+  EXPECT_EQ(record_of(cache, 0), (CacheRecord{1, 10, "AA"}));
+  EXPECT_EQ(record_of(cache, 1), std::nullopt);
+  EXPECT_EQ(record_of(cache, 2), (CacheRecord{3, 30, "dd"}));
   EXPECT_TRUE(cache.contains("old/gone.pak"));
 
   cache.set_listed(1, CacheRecord{2, 20, "bb"});
@@ -50,14 +56,14 @@ TEST(ReleaseCache, RecordsOfAnotherFolderOrAnUnusableFileCountForNothing) {
   save_verification_cache(data.path(), {{"a.pak", {1, 10, "aa"}}, {"x", {0, 0, ""}}}, "/other");
   ReleaseCache cache(FILES);
   cache.load(data.path(), "/g");
-  EXPECT_EQ(cache.listed(0), nullptr);
+  EXPECT_EQ(record_of(cache, 0), std::nullopt);
   EXPECT_FALSE(cache.contains("x"));
 
   // Valid records followed by a broken one: the records read before it are dropped too.
   const std::string broken = R"({"files":{"a.pak":[1,10,"aa"],"x":[1]},"game_dir":"/g"})";
   ASSERT_TRUE(replace_file(data / "verified.json", broken).ok());
   cache.load(data.path(), "/g");
-  EXPECT_EQ(cache.listed(0), nullptr);
+  EXPECT_EQ(record_of(cache, 0), std::nullopt);
   EXPECT_FALSE(cache.contains("x"));
 }
 
@@ -66,13 +72,13 @@ TEST(ReleaseCache, ContainsAndEraseReachListedAndUnlistedPaths) {
   cache.put("d.pak", CacheRecord{3, 30, "dd"});
   cache.put("d.pak", CacheRecord{3, 31, "dd"});  // the later record wins
   cache.put("loose", CacheRecord{0, 0, ""});
-  EXPECT_EQ(cache.listed(2)->modified, 31u);
+  EXPECT_EQ(record_of(cache, 2), (CacheRecord{3, 31, "dd"}));
   EXPECT_TRUE(cache.contains("d.pak"));
   EXPECT_TRUE(cache.contains("loose"));
   EXPECT_FALSE(cache.contains("a.pak"));
   cache.erase("d.pak");
   cache.erase("loose");
-  EXPECT_EQ(cache.listed(2), nullptr);
+  EXPECT_EQ(record_of(cache, 2), std::nullopt);
   EXPECT_FALSE(cache.contains("loose"));
 }
 
