@@ -1,4 +1,5 @@
-// Executable path and temporary directory on macOS.
+// Executable path, temporary directory and space reservation on macOS.
+#include <fcntl.h>
 #include <mach-o/dyld.h>
 #include <unistd.h>
 
@@ -24,6 +25,19 @@ std::string user_temp_dir() {
   const std::size_t n = confstr(_CS_DARWIN_USER_TEMP_DIR, buffer, sizeof buffer);
   if (n > 0 && n <= sizeof buffer) return std::string(buffer);
   return "/tmp";
+}
+
+void reserve_file_space(int fd, std::uint64_t size) {
+  // In one piece when the disk has it, else anywhere.
+  fstore_t store{};
+  store.fst_flags = F_ALLOCATECONTIG | F_ALLOCATEALL;
+  store.fst_posmode = F_PEOFPOSMODE;
+  store.fst_offset = 0;
+  store.fst_length = static_cast<off_t>(size);
+  if (::fcntl(fd, F_PREALLOCATE, &store) == -1) {
+    store.fst_flags = F_ALLOCATEALL;
+    (void)::fcntl(fd, F_PREALLOCATE, &store);
+  }
 }
 
 }  // namespace ombrel

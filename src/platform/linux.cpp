@@ -1,4 +1,6 @@
-// Executable path and temporary directory on Linux and other non-Apple POSIX systems.
+// Executable path, temporary directory and space reservation on Linux and other non-Apple
+// POSIX systems.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +22,16 @@ Result<std::string> executable_path() {
 std::string user_temp_dir() {
   if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr) return tmp;
   return "/tmp";
+}
+
+void reserve_file_space(int fd, std::uint64_t size) {
+#ifdef __linux__
+  (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+#else
+  // posix_fallocate would change the length, and writes zeros where it is not supported.
+  (void)fd;
+  (void)size;
+#endif
 }
 
 }  // namespace ombrel

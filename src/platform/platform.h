@@ -1,6 +1,7 @@
 #pragma once
 // The few operating-system services that differ between macOS and the POSIX systems we build on.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ namespace ombrel {
 [[nodiscard]] std::string user_temp_dir();
 
 [[nodiscard]] long process_id();
+
+// Asks the file system to set aside `size` bytes for the file open at `fd` without changing its
+// length, so a large download is laid out at once rather than as it is written. Only a hint:
+// a file system that cannot do it is left as it is.
+void reserve_file_space(int fd, std::uint64_t size);
 
 // Starts `program` directly (never through a shell) with `args` after it, in `working_dir`
 // (empty: the current one), inheriting environment and standard streams. Does not wait and

@@ -3,7 +3,14 @@
 namespace ombrel {
 
 ChunkPipe::ChunkPipe(Consumer consume, std::size_t buffer_count, std::size_t buffer_size)
-    : consume_(std::move(consume)), buffer_count_(buffer_count), buffer_size_(buffer_size) {
+    : ChunkPipe(std::vector<Consumer>{std::move(consume)}, buffer_count, buffer_size) {}
+
+ChunkPipe::ChunkPipe(std::vector<Consumer> consumers, std::size_t buffer_count,
+                     std::size_t buffer_size)
+    : consumers_(std::move(consumers)),
+      buffer_count_(buffer_count),
+      buffer_size_(buffer_size),
+      next_(consumers_.size(), 0) {
   storage_.reserve(buffer_count);
 }
 
@@ -13,7 +20,7 @@ ChunkPipe::~ChunkPipe() {
     stopping_ = true;
   }
   changed_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  for (std::thread& thread : threads_) thread.join();
 }
 
 char* ChunkPipe::acquire() {
@@ -34,9 +41,13 @@ char* ChunkPipe::acquire() {
 
 void ChunkPipe::submit(char* buffer, std::size_t size) {
   if (size > 0 && !started_ && !first_consumed_) {
-    // Most game files fit in one chunk: consume it here rather than start a thread for it.
+    // Most game files fit in one chunk: consume it here rather than start threads for it.
     first_consumed_ = true;
-    Status done = consume_({buffer, size});
+    Status done = Status::success();
+    for (const Consumer& consume : consumers_) {
+      done = consume({buffer, size});
+      if (!done.ok()) break;
+    }
     std::lock_guard lock(mutex_);
     if (!done.ok()) {
       error_ = std::move(done);
@@ -51,19 +62,22 @@ void ChunkPipe::submit(char* buffer, std::size_t size) {
     if (size == 0) {
       free_.push_back(buffer);
     } else {
-      queued_.emplace_back(buffer, size);
+      queued_.push_back(Chunk{buffer, size, consumers_.size()});
     }
   }
   changed_.notify_all();
   if (size > 0 && !started_) {
     started_ = true;
-    thread_ = std::thread([this] { run(); });
+    threads_.reserve(consumers_.size());
+    for (std::size_t i = 0; i < consumers_.size(); ++i) {
+      threads_.emplace_back([this, i] { run(i); });
+    }
   }
 }
 
 Status ChunkPipe::finish() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return (queued_.empty() && !busy_) || !error_.ok(); });
+  changed_.wait(lock, [this] { return queued_.empty() || !error_.ok(); });
   return error_;
 }
 
@@ -72,22 +86,32 @@ std::vector<std::size_t> ChunkPipe::take_consumed() {
   return std::exchange(consumed_, {});
 }
 
-void ChunkPipe::run() {
-  std::unique_lock lock(mutex_);
-  while (true) {
-    changed_.wait(lock, [this] { return !queued_.empty() || stopping_; });
-    if (queued_.empty()) return;  // stopping with nothing left
-    const auto [buffer, size] = queued_.front();
+void ChunkPipe::release_done() {
+  while (!queued_.empty() && queued_.front().pending == 0) {
+    const Chunk& chunk = queued_.front();
+    if (error_.ok()) consumed_.push_back(chunk.size);
+    free_.push_back(chunk.buffer);
     queued_.pop_front();
+    ++front_sequence_;
+  }
+}
+
+void ChunkPipe::run(std::size_t consumer) {
+  std::unique_lock lock(mutex_);
+  std::uint64_t& next = next_[consumer];
+  while (true) {
+    changed_.wait(lock, [&] { return next - front_sequence_ < queued_.size() || stopping_; });
+    if (next - front_sequence_ >= queued_.size()) return;  // stopping with nothing left
+    const Chunk chunk = queued_[static_cast<std::size_t>(next - front_sequence_)];
     const bool skip = !error_.ok();  // after a failure nothing more is consumed
-    busy_ = true;
     lock.unlock();
-    Status done = skip ? Status::success() : consume_({buffer, size});
+    Status done = skip ? Status::success() : consumers_[consumer]({chunk.buffer, chunk.size});
     lock.lock();
-    busy_ = false;
     if (!done.ok() && error_.ok()) error_ = std::move(done);
-    if (done.ok() && !skip) consumed_.push_back(size);
-    free_.push_back(buffer);
+    // The deque may have moved on at the front, never past this chunk: find it by number.
+    --queued_[static_cast<std::size_t>(next - front_sequence_)].pending;
+    ++next;
+    release_done();
     changed_.notify_all();
   }
 }

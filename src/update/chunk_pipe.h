@@ -1,11 +1,13 @@
 #pragma once
-// Hands a stream's chunks from the thread that produces them (receiving, reading a file) to a
-// consumer on a second thread (hashing, writing), so the two overlap on two cores. A few fixed
-// buffers cycle between the threads: memory stays bounded and chunks reach the consumer in order.
-// A stream that fits in one chunk is consumed on the calling thread and never starts the second.
+// Hands a stream's chunks from the thread that produces them (receiving, reading a file) to
+// consumers on threads of their own (hashing, writing), so the stages overlap on the cores. Every
+// consumer sees every chunk, in order; a buffer is free again once all of them are done with it.
+// A few fixed buffers cycle between the threads, so memory stays bounded. A stream that fits in
+// one chunk is consumed on the calling thread and starts no thread.
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -25,38 +27,49 @@ class ChunkPipe {
   using Consumer = std::function<Status(std::string_view chunk)>;
 
   ChunkPipe(Consumer consume, std::size_t buffer_count, std::size_t buffer_size);
+  // One thread per consumer.
+  ChunkPipe(std::vector<Consumer> consumers, std::size_t buffer_count, std::size_t buffer_size);
   ~ChunkPipe();
   ChunkPipe(const ChunkPipe&) = delete;
   ChunkPipe& operator=(const ChunkPipe&) = delete;
 
-  // A free buffer to fill, waiting while all are queued; nullptr once the consumer has failed.
+  // A free buffer to fill, waiting while all are queued; nullptr once a consumer has failed.
   [[nodiscard]] char* acquire();
   // Queues the first `size` bytes of an acquired buffer; 0 just gives the buffer back.
   void submit(char* buffer, std::size_t size);
-  // Waits until everything queued is consumed; the consumer's failure, if any.
+  // Waits until every consumer has consumed everything queued; the first failure, if any.
   [[nodiscard]] Status finish();
-  // Lengths of the chunks consumed since the last call, in order.
+  // Lengths of the chunks every consumer has consumed since the last call, in order.
   [[nodiscard]] std::vector<std::size_t> take_consumed();
 
  private:
-  void run();
+  struct Chunk {
+    char* buffer;
+    std::size_t size;
+    std::size_t pending;  // consumers yet to consume it
+  };
 
-  Consumer consume_;
+  void run(std::size_t consumer);
+  // Frees the buffers at the front that every consumer is done with. Under the lock.
+  void release_done();
+
+  std::vector<Consumer> consumers_;
   std::size_t buffer_count_;
   std::size_t buffer_size_;
   std::vector<std::unique_ptr<char[]>> storage_;  // grown by acquire(), under the lock
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<char*> free_;
-  std::deque<std::pair<char*, std::size_t>> queued_;
+  std::deque<Chunk> queued_;
+  std::uint64_t front_sequence_ = 0;  // the number of queued_.front() in the stream
+  std::vector<std::uint64_t> next_;   // per consumer: the number of its next chunk
   std::vector<std::size_t> consumed_;
   // Touched by the submitting thread only.
   bool first_consumed_ = false;
   bool started_ = false;
-  bool busy_ = false;
   bool stopping_ = false;
   Status error_;
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace ombrel

@@ -9,6 +9,7 @@
 
 #include "common/file.h"
 #include "common/system_error.h"
+#include "platform/platform.h"
 #include "update/chunk_pipe.h"
 #include "update/sha256.h"
 
@@ -16,8 +17,12 @@ namespace ombrel {
 
 namespace {
 
+// Files this large get their space set aside before the first write; for small ones the extra
+// call would cost more than it saves.
+constexpr std::uint64_t RESERVE_FROM = 1 << 20;
+
 // Chunks in flight between receiving and hashing and writing.
-constexpr std::size_t PIPE_BUFFERS = 4;
+constexpr std::size_t PIPE_BUFFERS = 8;
 
 }  // namespace
 
@@ -34,6 +39,9 @@ Status download_verified(HttpClient& client, const DownloadTarget& target,
     return Error{fmt::format("cannot write {}: {}", target.temp_path, created.error())};
   }
   UniqueFd& file = created.value();
+  if (target.expected_size && *target.expected_size >= RESERVE_FROM) {
+    reserve_file_space(file.get(), *target.expected_size);
+  }
   const auto damaged = [&] {
     remove_file(target.temp_path);
     return Error{
@@ -44,13 +52,15 @@ Status download_verified(HttpClient& client, const DownloadTarget& target,
   std::uint64_t received = 0;
   bool too_long = false;
   {
-    // Receiving stays on this thread; hashing and the disk go to the second core.
-    ChunkPipe writer(
-        [&hash, fd = file.get()](std::string_view chunk) {
-          hash.update(chunk.data(), chunk.size());
-          return write_all(fd, chunk);
-        },
-        PIPE_BUFFERS, HTTP_READ_CHUNK);
+    // Receiving stays on this thread; hashing and the disk each get one of their own, so the
+    // slowest stage alone sets the pace.
+    std::vector<ChunkPipe::Consumer> stages;
+    stages.emplace_back([&hash](std::string_view chunk) {
+      hash.update(chunk.data(), chunk.size());
+      return Status::success();
+    });
+    stages.emplace_back([fd = file.get()](std::string_view chunk) { return write_all(fd, chunk); });
+    ChunkPipe writer(std::move(stages), PIPE_BUFFERS, HTTP_READ_CHUNK);
     const auto report_written = [&] {
       if (!on_chunk) return;
       for (const std::size_t n : writer.take_consumed()) on_chunk(n);
