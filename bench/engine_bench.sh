@@ -3,7 +3,7 @@
 #   sha256_file on a page-cached 1 GiB file      vs  openssl dgst -sha256          (target >= 0.95)
 #                                                 and openssl speed -evp sha256 (target >= 0.90)
 #   warm check pass over 100,000 unchanged files vs  a plain stat walk             (target <= 2x)
-#   ombrel-cli update of one 1 GiB file (nginx)  vs  curl -o                       (target >= 0.9)
+#   ombrel-cli update of one 1 GiB file (nginx)  vs  curl -o                       (target >= 1.15)
 #   ombrel-cli update of 10,000 files of 4 KiB   vs  curl, same URLs, one connection (target >= 0.8)
 #   peak memory of ombrel-cli during the 1 GiB download                           (target < 30 MB)
 #   peak memory of ombrel-cli for 100 MiB of zeros sent gzip-encoded   (near the plain download's)
@@ -16,7 +16,7 @@ set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$ROOT/build-bench}
-ROUNDS=${ROUNDS:-3}
+ROUNDS=${ROUNDS:-5}
 HERE=$ROOT/bench/engine
 
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DOMBREL_BUILD_UI=OFF -DOMBREL_BUILD_TESTS=OFF \
@@ -98,31 +98,38 @@ for _ in $(seq 50); do
 done
 BIG_URL=$(sed -n 's/^url = "\(.*\)"$/\1/p' "$WORK/www/big.curl")
 
-# Each run starts with the disk's write-back done, so one run's dirty pages do not slow the next.
-update() {  # base-name
-  rm -rf "$WORK/data"
+# Each run starts with the disk's write-back done, so one run's dirty pages do not slow the next;
+# the clearing is not timed.
+fresh() {
+  rm -rf "$WORK/data" "$WORK/curl-big.bin" "$WORK/curl-small"
   sync
+}
+update() {  # base-name
   OMBREL_LAUNCHER_BASE="http://127.0.0.1:$PORT/$1/" OMBREL_LAUNCHER_DATA="$WORK/data" \
     /usr/bin/time -f %M -a -o "$WORK/rss-$1" "$CLI" update
 }
-curl_big() { rm -f "$WORK/curl-big.bin"; sync; curl -s -f -o "$WORK/curl-big.bin" "$BIG_URL"; }
-curl_small() { rm -rf "$WORK/curl-small"; sync; curl -s -f --create-dirs -K "$WORK/www/small.curl"; }
+curl_big() { curl -s -f -o "$WORK/curl-big.bin" "$BIG_URL"; }
+curl_small() { curl -s -f --create-dirs -K "$WORK/www/small.curl"; }
 
 ours=() theirs=()
 for _ in $(seq "$ROUNDS"); do
+  fresh
   ours+=("$(seconds update big)")
+  fresh
   theirs+=("$(seconds curl_big)")
 done
 o=$(printf '%s\n' "${ours[@]}" | median)
 t=$(printf '%s\n' "${theirs[@]}" | median)
 report "1 GiB: ombrel-cli update vs curl -o (s, median)" "$o" "$t" "$(ratio "$t" "$o")" \
-  "speed ratio, target >= 0.9"
+  "speed ratio, target >= 1.15"
 rss_kb=$(sort -n "$WORK/rss-big" | tail -1)
 rm -rf "$WORK/data" "$WORK/curl-big.bin"
 
 ours=() theirs=()
 for _ in $(seq "$ROUNDS"); do
+  fresh
   ours+=("$(seconds update small)")
+  fresh
   theirs+=("$(seconds curl_small)")
 done
 o=$(printf '%s\n' "${ours[@]}" | median)
@@ -154,6 +161,7 @@ report "peak memory, first install of 100,000 files (MB)" \
 rm -rf "$WORK/many-data" "$WORK/www/many"
 
 echo "== 100 MiB of zeros, gzip-encoded" >&2
+fresh
 (update zeros >/dev/null 2>&1) || { echo "the gzip-encoded download failed" >&2; exit 1; }
 zeros_kb=$(sort -n "$WORK/rss-zeros" | tail -1)
 report "peak memory, 100 MiB gzip zeros (MB)" "$(awk -v k="$zeros_kb" 'BEGIN { printf "%.1f", k / 1024 }')" \

@@ -329,13 +329,11 @@ bool JsonReader::read_string_body(std::string* out) {
     const char* p = cur_;
     const char* const e = end_;
     while (p < e && STRING_CLASS[static_cast<unsigned char>(*p)] == PLAIN) ++p;
-    if (out != nullptr && p != cur_) {
-      // The error names the first byte that does not fit, wherever the source's reads end.
-      const std::size_t room = MAX_STRING_BYTES - out->size();
-      if (static_cast<std::size_t>(p - cur_) > room) {
-        return fail_at(STRING_TOO_LONG, offset_of(cur_ + room));
-      }
-      out->append(cur_, p);
+    if (out != nullptr && p != cur_) out->append(cur_, p);
+    if (out != nullptr && out->size() > MAX_STRING_BYTES) [[unlikely]] {
+      // The error names the first byte that did not fit, wherever the source's reads end: the
+      // bytes past the cap came from this run or from the escape or character just before it.
+      return fail_at(STRING_TOO_LONG, offset_of(p) - (out->size() - MAX_STRING_BYTES));
     }
     cur_ = p;
     if (p == e) {
@@ -355,9 +353,6 @@ bool JsonReader::read_string_body(std::string* out) {
       default:
         if (!read_utf8_sequence(out)) return false;
         break;
-    }
-    if (out != nullptr && out->size() > MAX_STRING_BYTES) {
-      return fail_at(STRING_TOO_LONG, offset_of(cur_) - 1);
     }
   }
 }
