@@ -22,7 +22,7 @@ namespace {
 constexpr std::uint64_t RESERVE_FROM = 1 << 20;
 
 // Chunks in flight between receiving and hashing and writing.
-constexpr std::size_t PIPE_BUFFERS = 8;
+constexpr std::size_t PIPE_BUFFERS = 4;
 
 }  // namespace
 
