@@ -19,7 +19,7 @@ ChunkPipe::~ChunkPipe() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  changed_.notify_all();
+  chunk_queued_.notify_all();
   for (std::thread& thread : threads_) thread.join();
 }
 
@@ -32,7 +32,7 @@ char* ChunkPipe::acquire() {
     storage_.emplace_back(new char[buffer_size_]);
     return storage_.back().get();
   }
-  changed_.wait(lock, [this] { return !free_.empty() || !error_.ok(); });
+  room_made_.wait(lock, [this] { return !free_.empty() || !error_.ok(); });
   if (!error_.ok()) return nullptr;
   char* buffer = free_.back();
   free_.pop_back();
@@ -65,7 +65,7 @@ void ChunkPipe::submit(char* buffer, std::size_t size) {
       queued_.push_back(Chunk{buffer, size, consumers_.size()});
     }
   }
-  changed_.notify_all();
+  if (size > 0) chunk_queued_.notify_all();
   if (size > 0 && !started_) {
     started_ = true;
     threads_.reserve(consumers_.size());
@@ -77,7 +77,7 @@ void ChunkPipe::submit(char* buffer, std::size_t size) {
 
 Status ChunkPipe::finish() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return queued_.empty() || !error_.ok(); });
+  room_made_.wait(lock, [this] { return queued_.empty() || !error_.ok(); });
   return error_;
 }
 
@@ -86,7 +86,8 @@ std::vector<std::size_t> ChunkPipe::take_consumed() {
   return std::exchange(consumed_, {});
 }
 
-void ChunkPipe::release_done() {
+bool ChunkPipe::release_done() {
+  const std::uint64_t front = front_sequence_;
   while (!queued_.empty() && queued_.front().pending == 0) {
     const Chunk& chunk = queued_.front();
     if (error_.ok()) consumed_.push_back(chunk.size);
@@ -94,25 +95,26 @@ void ChunkPipe::release_done() {
     queued_.pop_front();
     ++front_sequence_;
   }
+  return front_sequence_ != front;
 }
 
 void ChunkPipe::run(std::size_t consumer) {
   std::unique_lock lock(mutex_);
   std::uint64_t& next = next_[consumer];
   while (true) {
-    changed_.wait(lock, [&] { return next - front_sequence_ < queued_.size() || stopping_; });
+    chunk_queued_.wait(lock, [&] { return next - front_sequence_ < queued_.size() || stopping_; });
     if (next - front_sequence_ >= queued_.size()) return;  // stopping with nothing left
     const Chunk chunk = queued_[static_cast<std::size_t>(next - front_sequence_)];
     const bool skip = !error_.ok();  // after a failure nothing more is consumed
     lock.unlock();
     Status done = skip ? Status::success() : consumers_[consumer]({chunk.buffer, chunk.size});
     lock.lock();
-    if (!done.ok() && error_.ok()) error_ = std::move(done);
+    const bool failed_now = !done.ok() && error_.ok();
+    if (failed_now) error_ = std::move(done);
     // The deque may have moved on at the front, never past this chunk: find it by number.
     --queued_[static_cast<std::size_t>(next - front_sequence_)].pending;
     ++next;
-    release_done();
-    changed_.notify_all();
+    if (release_done() || failed_now) room_made_.notify_all();
   }
 }
 

@@ -50,15 +50,18 @@ class ChunkPipe {
   };
 
   void run(std::size_t consumer);
-  // Frees the buffers at the front that every consumer is done with. Under the lock.
-  void release_done();
+  // Frees the buffers at the front that every consumer is done with; whether there were any.
+  // Under the lock.
+  bool release_done();
 
   std::vector<Consumer> consumers_;
   std::size_t buffer_count_;
   std::size_t buffer_size_;
   std::vector<std::unique_ptr<char[]>> storage_;  // grown by acquire(), under the lock
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // Separate wake-ups, so a stage ahead of the others is not woken for a chunk it already had.
+  std::condition_variable chunk_queued_;  // the stages wait here
+  std::condition_variable room_made_;     // acquire() and finish() wait here
   std::vector<char*> free_;
   std::deque<Chunk> queued_;
   std::uint64_t front_sequence_ = 0;  // the number of queued_.front() in the stream
