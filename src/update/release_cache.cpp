@@ -35,7 +35,7 @@ void ReleaseCache::fill(std::size_t index, CacheRecord&& record) {
   slot.modified = record.modified;
   slot.present = true;
   if (record.sha256 == files_[index].sha256) {
-    slot.own_sha256 = LISTED_TEXT;  // a text it held before stays unused until the save
+    slot.own_sha256 = LISTED_TEXT;  // a text of its own it held before is left unused
   } else if (slot.own_sha256 != LISTED_TEXT) {
     own_sha256_[slot.own_sha256] = std::move(record.sha256);
   } else {
