@@ -11,6 +11,7 @@
 #include "common/event_format.h"
 #include "common/product.h"
 #include "common/utf8.h"
+#include "options.h"
 #include "progress_printer.h"
 #include "public_keys.h"
 #include "startup/locations.h"
@@ -49,11 +50,8 @@ int run_audit_command(int argc, char** argv) {
       std::fputs(AUDIT_USAGE, stdout);
       return 0;
     }
-    if (arg == "--base" && i + 1 < argc) {
-      base = argv[++i];
-    } else if (arg.starts_with("--base=")) {
-      base = std::string(arg.substr(7));
-    } else if (bool bad = false; take_public_key("audit", argc, argv, i, trust.release_keys, bad)) {
+    if (take_option("--base", argc, argv, i, base)) continue;
+    if (bool bad = false; take_public_key("audit", argc, argv, i, trust.release_keys, bad)) {
       if (bad) return 2;
     } else {
       std::fprintf(stderr, "audit: unexpected argument '%s'\n\n%s", argv[i], AUDIT_USAGE);

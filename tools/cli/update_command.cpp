@@ -17,6 +17,7 @@
 #include "common/event_log.h"
 #include "common/paths.h"
 #include "common/utf8.h"
+#include "options.h"
 #include "progress_printer.h"
 #include "public_keys.h"
 #include "startup/locations.h"
@@ -90,11 +91,8 @@ int run_update_command(int argc, char** argv) {
       std::fputs(UPDATE_USAGE, stdout);
       return 0;
     }
-    if (arg == "--install" && i + 1 < argc) {
-      install = argv[++i];
-    } else if (arg.substr(0, 10) == "--install=") {
-      install = std::string(arg.substr(10));
-    } else if (bool bad = false; take_public_key("update", argc, argv, i, public_keys, bad)) {
+    if (take_option("--install", argc, argv, i, install)) continue;
+    if (bool bad = false; take_public_key("update", argc, argv, i, public_keys, bad)) {
       if (bad) return 2;
     } else {
       std::fprintf(stderr, "update: unexpected argument '%s'\n\n%s", argv[i], UPDATE_USAGE);

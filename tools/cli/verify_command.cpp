@@ -11,6 +11,7 @@
 #include "common/event_format.h"
 #include "common/product.h"
 #include "common/utf8.h"
+#include "options.h"
 #include "public_keys.h"
 #include "update/install_verify.h"
 
@@ -48,12 +49,9 @@ int run_verify_command(int argc, char** argv) {
       std::fputs(VERIFY_USAGE, stdout);
       return 0;
     }
+    if (take_option("--install", argc, argv, i, options.install_folder)) continue;
     if (arg == "--full") {
       options.full = true;
-    } else if (arg == "--install" && i + 1 < argc) {
-      options.install_folder = argv[++i];
-    } else if (arg.starts_with("--install=")) {
-      options.install_folder = std::string(arg.substr(10));
     } else if (bool bad = false;
                take_public_key("verify", argc, argv, i, options.trust.release_keys, bad)) {
       if (bad) return 2;
