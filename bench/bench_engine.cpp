@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "crypto/sha256.h"
 #include "formats/local_state.h"
 #include "formats/manifest.h"
 #include "state/launcher_state.h"
 #include "update/file_sync.h"
-#include "update/sha256.h"
 
 namespace ombrel {
 namespace {

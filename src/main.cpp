@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "common/event_log.h"
 #include "common/product.h"
+#include "report/event_log.h"
 #include "shell/embedded_images.h"
 #include "shell/image.h"
 #include "shell/window.h"

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "common/ascii.h"
 #include "common/file.h"
+#include "text/ascii.h"
 
 namespace ombrel {
 

@@ -1,7 +1,7 @@
 #include "formats/json_reader.h"
 
-#include "common/float_text.h"
-#include "common/utf8.h"
+#include "text/float_text.h"
+#include "text/utf8.h"
 
 #include <algorithm>
 #include <cstdint>

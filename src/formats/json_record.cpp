@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "common/float_text.h"
+#include "text/float_text.h"
 
 namespace ombrel {
 

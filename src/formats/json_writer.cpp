@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "common/utf8.h"
+#include "text/utf8.h"
 
 namespace ombrel {
 

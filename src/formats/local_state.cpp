@@ -2,11 +2,11 @@
 
 #include "common/file.h"
 #include "common/paths.h"
-#include "common/utf8.h"
 #include "formats/file_source.h"
 #include "formats/json_reader.h"
 #include "formats/json_record.h"
 #include "formats/json_writer.h"
+#include "text/utf8.h"
 
 namespace ombrel {
 

@@ -10,8 +10,8 @@
 
 #include "common/file.h"
 #include "common/paths.h"
-#include "common/utf8.h"
 #include "platform/platform.h"
+#include "text/utf8.h"
 
 namespace ombrel {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "common/events.h"
 #include "common/result.h"
+#include "report/events.h"
 
 namespace ombrel {
 

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "common/file.h"
-#include "common/utf8.h"
+#include "text/utf8.h"
 
 namespace ombrel {
 

@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "common/paths.h"
-#include "common/utf8.h"
 #include "platform/platform.h"
+#include "text/utf8.h"
 
 namespace ombrel {
 

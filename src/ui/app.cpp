@@ -4,12 +4,12 @@
 
 #include "capture/demo_states.h"
 #include "capture/screenshot.h"
-#include "common/ascii.h"
 #include "common/paths.h"
 #include "launch/game_launch.h"
 #include "shell/embedded_images.h"
 #include "shell/image.h"
 #include "startup/locations.h"
+#include "text/ascii.h"
 #include "ui/main_screen.h"
 #include "ui/setup_panel.h"
 #include "ui/theme.h"

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "capture/screenshot.h"
-#include "common/events.h"
 #include "launch/folder_check.h"
+#include "report/events.h"
 #include "shell/window.h"
 #include "startup/command_line.h"
 #include "state/launcher_state.h"

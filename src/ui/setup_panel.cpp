@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <string>
 
-#include "common/utf8.h"
 #include "launch/folder_check.h"
+#include "text/utf8.h"
 #include "ui/app.h"
 #include "ui/painters.h"
 #include "ui/text_layout.h"

@@ -1,6 +1,6 @@
 #include "ui/text_layout.h"
 
-#include "common/utf8.h"
+#include "text/utf8.h"
 
 #include <imgui.h>
 

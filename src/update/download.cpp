@@ -7,11 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "common/chunk_pipe.h"
 #include "common/file.h"
 #include "common/system_error.h"
+#include "crypto/sha256.h"
 #include "platform/platform.h"
-#include "update/chunk_pipe.h"
-#include "update/sha256.h"
 
 namespace ombrel {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "update/http_client.h"
+#include "net/http_client.h"
 
 namespace ombrel {
 

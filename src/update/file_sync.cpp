@@ -12,12 +12,12 @@
 #include "common/file.h"
 #include "common/paths.h"
 #include "common/system_error.h"
+#include "crypto/sha256.h"
+#include "formats/game_paths.h"
+#include "net/addresses.h"
 #include "startup/locations.h"
-#include "update/addresses.h"
 #include "update/download.h"
 #include "update/obstacles.h"
-#include "update/paths.h"
-#include "update/sha256.h"
 #include "update/stat_ahead.h"
 
 namespace ombrel {

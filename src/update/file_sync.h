@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "common/events.h"
 #include "common/result.h"
 #include "common/stop_signal.h"
 #include "formats/local_state.h"
 #include "formats/manifest.h"
+#include "net/http_client.h"
+#include "report/events.h"
 #include "state/launcher_state.h"
 #include "update/file_verdict.h"
-#include "update/http_client.h"
 #include "update/release_cache.h"
 
 namespace ombrel {

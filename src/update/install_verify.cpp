@@ -10,12 +10,12 @@
 
 #include "common/file.h"
 #include "common/paths.h"
-#include "common/utf8.h"
 #include "formats/local_state.h"
+#include "formats/release_check.h"
 #include "startup/locations.h"
+#include "text/utf8.h"
 #include "update/file_sync.h"
 #include "update/manifest_fetch.h"
-#include "update/release_check.h"
 #include "update/run_lock.h"
 
 namespace ombrel {

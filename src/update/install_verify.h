@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "common/events.h"
 #include "common/result.h"
+#include "net/http_client.h"
+#include "report/events.h"
 #include "update/file_verdict.h"
-#include "update/http_client.h"
 #include "update/manifest_fetch.h"
 
 namespace ombrel {

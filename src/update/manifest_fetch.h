@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "common/result.h"
+#include "crypto/release_keys.h"
 #include "formats/manifest.h"
-#include "update/http_client.h"
-#include "update/release_keys.h"
+#include "net/http_client.h"
 
 namespace ombrel {
 

@@ -12,7 +12,7 @@
 #include "common/file.h"
 #include "common/paths.h"
 #include "common/system_error.h"
-#include "update/release_check.h"
+#include "formats/release_check.h"
 
 namespace ombrel {
 

@@ -8,12 +8,12 @@
 
 #include "common/file.h"
 #include "common/paths.h"
+#include "crypto/sha256.h"
+#include "formats/game_paths.h"
+#include "net/addresses.h"
 #include "platform/platform.h"
 #include "startup/locations.h"
-#include "update/addresses.h"
 #include "update/download.h"
-#include "update/paths.h"
-#include "update/sha256.h"
 
 namespace ombrel {
 

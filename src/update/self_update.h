@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "common/events.h"
 #include "common/result.h"
 #include "formats/manifest.h"
+#include "net/http_client.h"
+#include "report/events.h"
 #include "state/launcher_state.h"
-#include "update/http_client.h"
 
 namespace ombrel {
 

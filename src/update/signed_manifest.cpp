@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "crypto/signature.h"
 #include "formats/json_reader.h"
-#include "update/release_signature.h"
 
 namespace ombrel {
 

@@ -8,7 +8,7 @@
 
 #include "common/result.h"
 #include "formats/manifest.h"
-#include "update/http_client.h"
+#include "net/http_client.h"
 
 namespace ombrel {
 

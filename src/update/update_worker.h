@@ -9,12 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "common/events.h"
 #include "common/result.h"
 #include "common/stop_signal.h"
+#include "crypto/release_keys.h"
+#include "net/http_client.h"
+#include "report/events.h"
 #include "state/launcher_state.h"
-#include "update/http_client.h"
-#include "update/release_keys.h"
 
 namespace ombrel {
 

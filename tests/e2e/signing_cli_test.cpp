@@ -9,8 +9,8 @@
 #include <sstream>
 #include <thread>
 
+#include "crypto/signature.h"
 #include "launcher_process.h"
-#include "update/release_signature.h"
 
 namespace ombrel::e2e {
 namespace {

@@ -7,10 +7,10 @@
 #include <regex>
 #include <sstream>
 
-#include "common/event_log.h"
 #include "common/file.h"
-#include "common/utf8.h"
 #include "engine_fixture.h"
+#include "report/event_log.h"
+#include "text/utf8.h"
 
 namespace ombrel::test {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "net/http_client.h"
 #include "test_server.h"
 #include "test_support.h"
-#include "update/http_client.h"
 
 namespace ombrel::test {
 namespace {

@@ -1,10 +1,10 @@
 // Signed releases: with publisher keys configured, a run uses the manifest only when
 // manifest.json.sig verifies over its exact bytes, and refuses before anything is checked or
 // downloaded otherwise. Keys are made at test time.
-#include "common/base64.h"
+#include "crypto/signature.h"
+#include "crypto/base64.h"
+#include "crypto/signing_key.h"
 #include "engine_fixture.h"
-#include "update/release_signature.h"
-#include "update/release_signing.h"
 #include "update/signed_manifest.h"
 
 namespace ombrel::test {

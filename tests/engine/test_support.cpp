@@ -17,7 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "update/sha256.h"
+#include "crypto/sha256.h"
 
 namespace ombrel::test {
 

@@ -4,8 +4,8 @@
 
 #include "common/file.h"
 #include "engine_fixture.h"
+#include "studio/release_audit.h"
 #include "update/install_verify.h"
-#include "update/release_audit.h"
 #include "update/run_lock.h"
 
 namespace ombrel::test {

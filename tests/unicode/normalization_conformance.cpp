@@ -8,7 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "common/unicode_normalization.h"
+#include "text/unicode_normalization.h"
 
 namespace {
 

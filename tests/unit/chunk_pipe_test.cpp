@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "update/chunk_pipe.h"
+#include "common/chunk_pipe.h"
 
 namespace ombrel {
 namespace {

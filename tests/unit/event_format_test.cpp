@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "common/event_format.h"
+#include "report/event_format.h"
 
 namespace ombrel {
 namespace {

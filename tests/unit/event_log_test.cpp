@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/event_log.h"
+#include "report/event_log.h"
 #include "support/temp_dir.h"
 
 namespace ombrel {

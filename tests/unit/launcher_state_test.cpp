@@ -5,10 +5,10 @@
 
 #include <stdexcept>
 
+#include "formats/game_paths.h"
 #include "platform/platform.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "update/paths.h"
 #include "update/update_worker.h"
 
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // Names that macOS takes for one file: letter case (full Unicode case folding) and Unicode
 // normalization ignored, folders included.
-#include "common/name_key.h"
+#include "text/name_key.h"
 
 #include <gtest/gtest.h>
 

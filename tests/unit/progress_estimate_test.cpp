@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "common/progress_estimate.h"
+#include "report/progress_estimate.h"
 
 namespace ombrel {
 namespace {

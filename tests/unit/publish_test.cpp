@@ -1,6 +1,6 @@
-#include "update/publish.h"
+#include "studio/publish.h"
 #include "common/paths.h"
-#include "common/utf8.h"
+#include "text/utf8.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -8,10 +8,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/base64.h"
+#include "crypto/base64.h"
+#include "crypto/signature.h"
+#include "crypto/signing_key.h"
 #include "support/temp_dir.h"
-#include "update/release_signature.h"
-#include "update/release_signing.h"
 
 namespace ombrel {
 namespace {

@@ -9,11 +9,11 @@
 
 #include "common/file.h"
 #include "common/paths.h"
+#include "crypto/sha256.h"
+#include "formats/game_paths.h"
+#include "net/addresses.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "update/addresses.h"
-#include "update/paths.h"
-#include "update/sha256.h"
 
 namespace ombrel {
 namespace {

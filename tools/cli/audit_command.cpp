@@ -8,14 +8,14 @@
 #include <fmt/format.h>
 
 #include "commands.h"
-#include "common/event_format.h"
 #include "common/product.h"
-#include "common/utf8.h"
 #include "options.h"
 #include "progress_printer.h"
 #include "public_keys.h"
+#include "report/event_format.h"
 #include "startup/locations.h"
-#include "update/release_audit.h"
+#include "studio/release_audit.h"
+#include "text/utf8.h"
 
 namespace ombrel {
 

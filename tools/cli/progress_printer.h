@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/progress_estimate.h"
+#include "report/progress_estimate.h"
 
 namespace ombrel {
 

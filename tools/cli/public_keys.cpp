@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <optional>
 
-#include "common/utf8.h"
+#include "crypto/signature.h"
 #include "options.h"
-#include "update/release_signature.h"
+#include "text/utf8.h"
 
 namespace ombrel {
 

@@ -12,13 +12,13 @@
 
 #include "commands.h"
 #include "common/product.h"
-#include "common/utf8.h"
+#include "crypto/signing_key.h"
 #include "formats/file_source.h"
 #include "formats/manifest.h"
 #include "options.h"
-#include "update/manifest_signing.h"
-#include "update/publish.h"
-#include "update/release_signing.h"
+#include "studio/manifest_signing.h"
+#include "studio/publish.h"
+#include "text/utf8.h"
 
 namespace ombrel {
 

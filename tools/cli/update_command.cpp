@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "commands.h"
-#include "common/event_log.h"
 #include "common/paths.h"
-#include "common/utf8.h"
 #include "options.h"
 #include "progress_printer.h"
 #include "public_keys.h"
+#include "report/event_log.h"
 #include "startup/locations.h"
 #include "state/launcher_state.h"
+#include "text/utf8.h"
 #include "update/update_worker.h"
 
 namespace ombrel {

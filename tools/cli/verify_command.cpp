@@ -8,11 +8,11 @@
 #include <fmt/format.h>
 
 #include "commands.h"
-#include "common/event_format.h"
 #include "common/product.h"
-#include "common/utf8.h"
 #include "options.h"
 #include "public_keys.h"
+#include "report/event_format.h"
+#include "text/utf8.h"
 #include "update/install_verify.h"
 
 namespace ombrel {

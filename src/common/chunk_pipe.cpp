@@ -1,0 +1,121 @@
+#include "common/chunk_pipe.h"
+
+namespace ombrel {
+
+ChunkPipe::ChunkPipe(Consumer consume, std::size_t buffer_count, std::size_t buffer_size)
+    : ChunkPipe(std::vector<Consumer>{std::move(consume)}, buffer_count, buffer_size) {}
+
+ChunkPipe::ChunkPipe(std::vector<Consumer> consumers, std::size_t buffer_count,
+                     std::size_t buffer_size)
+    : consumers_(std::move(consumers)),
+      buffer_count_(buffer_count),
+      buffer_size_(buffer_size),
+      next_(consumers_.size(), 0) {
+  storage_.reserve(buffer_count);
+}
+
+ChunkPipe::~ChunkPipe() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  chunk_queued_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+char* ChunkPipe::acquire() {
+  std::unique_lock lock(mutex_);
+  if (free_.empty() && storage_.size() < buffer_count_ && error_.ok()) {
+    // Buffers are made as the stream needs them: a file of one chunk (most game files, and
+    // every file of a cold check) costs one buffer, not all of them. Not zeroed: always
+    // written before it is read.
+    storage_.emplace_back(new char[buffer_size_]);
+    return storage_.back().get();
+  }
+  room_made_.wait(lock, [this] { return !free_.empty() || !error_.ok(); });
+  if (!error_.ok()) return nullptr;
+  char* buffer = free_.back();
+  free_.pop_back();
+  return buffer;
+}
+
+void ChunkPipe::submit(char* buffer, std::size_t size) {
+  if (size > 0 && !started_ && !first_consumed_) {
+    // Most game files fit in one chunk: consume it here rather than start threads for it.
+    first_consumed_ = true;
+    Status done = Status::success();
+    for (const Consumer& consume : consumers_) {
+      done = consume({buffer, size});
+      if (!done.ok()) break;
+    }
+    std::lock_guard lock(mutex_);
+    if (!done.ok()) {
+      error_ = std::move(done);
+    } else {
+      consumed_.push_back(size);
+    }
+    free_.push_back(buffer);
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (size == 0) {
+      free_.push_back(buffer);
+    } else {
+      queued_.push_back(Chunk{buffer, size, consumers_.size()});
+    }
+  }
+  if (size > 0) chunk_queued_.notify_all();
+  if (size > 0 && !started_) {
+    started_ = true;
+    threads_.reserve(consumers_.size());
+    for (std::size_t i = 0; i < consumers_.size(); ++i) {
+      threads_.emplace_back([this, i] { run(i); });
+    }
+  }
+}
+
+Status ChunkPipe::finish() {
+  std::unique_lock lock(mutex_);
+  room_made_.wait(lock, [this] { return queued_.empty() || !error_.ok(); });
+  return error_;
+}
+
+std::vector<std::size_t> ChunkPipe::take_consumed() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(consumed_, {});
+}
+
+bool ChunkPipe::release_done() {
+  const std::uint64_t front = front_sequence_;
+  while (!queued_.empty() && queued_.front().pending == 0) {
+    const Chunk& chunk = queued_.front();
+    if (error_.ok()) consumed_.push_back(chunk.size);
+    free_.push_back(chunk.buffer);
+    queued_.pop_front();
+    ++front_sequence_;
+  }
+  return front_sequence_ != front;
+}
+
+void ChunkPipe::run(std::size_t consumer) {
+  std::unique_lock lock(mutex_);
+  std::uint64_t& next = next_[consumer];
+  while (true) {
+    chunk_queued_.wait(lock, [&] { return next - front_sequence_ < queued_.size() || stopping_; });
+    if (next - front_sequence_ >= queued_.size()) return;  // stopping with nothing left
+    const Chunk chunk = queued_[static_cast<std::size_t>(next - front_sequence_)];
+    const bool skip = !error_.ok();  // after a failure nothing more is consumed
+    lock.unlock();
+    Status done = skip ? Status::success() : consumers_[consumer]({chunk.buffer, chunk.size});
+    lock.lock();
+    const bool failed_now = !done.ok() && error_.ok();
+    if (failed_now) error_ = std::move(done);
+    // The deque may have moved on at the front, never past this chunk: find it by number.
+    --queued_[static_cast<std::size_t>(next - front_sequence_)].pending;
+    ++next;
+    if (release_done() || failed_now) room_made_.notify_all();
+  }
+}
+
+}  // namespace ombrel

@@ -1,0 +1,102 @@
+#include "crypto/sha256.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "common/chunk_pipe.h"
+#include "common/file.h"
+#include "common/system_error.h"
+#include "text/ascii.h"
+
+namespace ombrel {
+
+namespace {
+
+// Chunks in flight between reading and hashing.
+constexpr std::size_t HASH_BUFFERS = 4;
+
+}  // namespace
+
+Sha256::Sha256() : md_(EVP_MD_CTX_new()) {
+  if (md_ != nullptr && EVP_DigestInit_ex(md_, EVP_sha256(), nullptr) != 1) {
+    EVP_MD_CTX_free(md_);
+    md_ = nullptr;
+  }
+}
+
+Sha256::~Sha256() {
+  EVP_MD_CTX_free(md_);
+}
+
+void Sha256::update(const char* data, std::size_t size) {
+  if (md_ != nullptr) EVP_DigestUpdate(md_, data, size);
+}
+
+std::string Sha256::hex_digest() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  // An allocation failure gives "", which matches no manifest digest.
+  if (md_ == nullptr || EVP_DigestFinal_ex(md_, digest, &length) != 1) return {};
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    out.push_back(HEX[digest[i] >> 4]);
+    out.push_back(HEX[digest[i] & 0x0f]);
+  }
+  return out;
+}
+
+Result<FileDigest> sha256_file(const std::string& path) {
+  Result<UniqueFd> opened = open_regular_file(path);
+  if (!opened.ok()) return Error{opened.error()};
+  return sha256_of(opened.value().get());
+}
+
+Result<FileDigest> sha256_of(int fd) {
+#ifdef POSIX_FADV_SEQUENTIAL
+  (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+  Sha256 hash;
+  FileDigest result;
+  {
+    // Reading (a copy out of the page cache) on this thread overlaps hashing on the other.
+    ChunkPipe hasher(
+        [&hash](std::string_view chunk) {
+          hash.update(chunk.data(), chunk.size());
+          return Status::success();
+        },
+        HASH_BUFFERS, HASH_BUFFER_SIZE);
+    while (true) {
+      char* buffer = hasher.acquire();
+      const ssize_t n = ::read(fd, buffer, HASH_BUFFER_SIZE);
+      if (n < 0 && errno == EINTR) {
+        hasher.submit(buffer, 0);
+        continue;
+      }
+      if (n <= 0) {
+        const int error = errno;
+        hasher.submit(buffer, 0);
+        if (n < 0) return Error{system_error_text(error)};
+        break;
+      }
+      hasher.submit(buffer, static_cast<std::size_t>(n));
+      result.size += static_cast<std::uint64_t>(n);
+    }
+    (void)hasher.finish();
+  }
+  result.sha256 = hash.hex_digest();
+  if (result.sha256.empty()) return Error{"cannot compute SHA-256"};
+  return result;
+}
+
+bool digests_match(std::string_view a, std::string_view b) {
+  // An empty text is no digest: it never vouches for anything.
+  return !a.empty() && equals_ignoring_ascii_case(a, b);
+}
+
+}  // namespace ombrel

@@ -1,0 +1,214 @@
+#include "formats/release_check.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "formats/game_paths.h"
+#include "text/ascii.h"
+#include "text/name_key.h"
+#include "text/utf8.h"
+
+namespace ombrel {
+
+namespace {
+
+bool has_control_character(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
+
+Error bad(std::string_view what) {
+  return Error{fmt::format("Bad update information: {}", what)};
+}
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// No empty and no "." component: the path is its own normalized form.
+bool is_plain(std::string_view path) {
+  if (path.empty() || path.front() == '/' || path.back() == '/') return false;
+  if (path == "." || path.starts_with("./") || path.ends_with("/.")) return false;
+  return path.find("//") == std::string_view::npos && path.find("/./") == std::string_view::npos;
+}
+
+// At least one component that is not empty and not ".".
+bool names_something(std::string_view path) {
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    const std::string_view component = path.substr(0, slash);
+    if (!component.empty() && component != ".") return true;
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return false;
+}
+
+// Whether a name could be some other file's download temporary ("x.part", "x.part.partial").
+bool looks_temporary(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view extension = name.substr(dot + 1);
+  return equals_ignoring_ascii_case(extension, "part") ||
+         equals_ignoring_ascii_case(extension, "partial");
+}
+
+// Keys compared as macOS compares ASCII names: without letter case. Non-ASCII keys are already
+// folded by name_key.
+std::uint64_t folded_hash(std::string_view text) {
+  std::uint64_t hash = 1469598103934665603ull;  // FNV-1a
+  for (const char c : text)
+    hash = (hash ^ static_cast<unsigned char>(ascii_lower(c))) * 1099511628211ull;
+  return hash;
+}
+
+// The entries by key: an open-addressed table of indices into `keys`, a few bytes per entry
+// where a node-based map would take dozens.
+class KeyTable {
+ public:
+  explicit KeyTable(const std::vector<std::string_view>& keys) : keys_(keys) {
+    std::size_t capacity = 16;
+    while (capacity < keys.size() * 2) capacity *= 2;
+    slots_.assign(capacity, EMPTY);
+  }
+
+  // The index already holding `keys[index]`'s key, or nothing after adding it.
+  std::optional<std::size_t> add(std::size_t index) {
+    std::uint32_t& slot = slot_of(keys_[index]);
+    if (slot != EMPTY) return slot;
+    slot = static_cast<std::uint32_t>(index);
+    return std::nullopt;
+  }
+
+  std::optional<std::size_t> find(std::string_view key) {
+    const std::uint32_t slot = slot_of(key);
+    if (slot == EMPTY) return std::nullopt;
+    return slot;
+  }
+
+ private:
+  static constexpr std::uint32_t EMPTY = UINT32_MAX;
+
+  // The slot that holds `key`, or the empty one where it would go.
+  std::uint32_t& slot_of(std::string_view key) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = folded_hash(key) & mask;; at = (at + 1) & mask) {
+      std::uint32_t& slot = slots_[at];
+      if (slot == EMPTY || equals_ignoring_ascii_case(keys_[slot], key)) return slot;
+    }
+  }
+
+  const std::vector<std::string_view>& keys_;
+  std::vector<std::uint32_t> slots_;
+};
+
+// The name an entry has on disk: most paths are already their own normal form.
+std::string_view disk_name(std::string_view path, std::string& storage) {
+  if (is_plain(path)) return path;
+  storage = normalized_path(path);
+  return storage;
+}
+
+}  // namespace
+
+std::string normalized_path(std::string_view path) {
+  std::string out;
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    const std::string_view component = path.substr(0, slash);
+    if (!component.empty() && component != ".") {
+      if (!out.empty()) out.push_back('/');
+      out += component;
+    }
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+bool is_usable_path(std::string_view path) {
+  return is_safe_relative_path(path) && !has_control_character(path) && names_something(path);
+}
+
+Status validate_build(const PlatformBuild& build) {
+  for (const FileEntry& entry : build.files) {
+    if (!is_usable_path(entry.path)) {
+      return Error{fmt::format("Unsafe path in update: {}", printable_name(entry.path))};
+    }
+  }
+  if (!is_usable_path(build.launch)) {
+    return Error{fmt::format("Unsafe path in update: {}", printable_name(build.launch))};
+  }
+
+  // The key macOS compares each entry's name by. Nearly every path is already plain ASCII, its
+  // own key: only the others take storage of their own.
+  const std::vector<FileEntry>& files = build.files;
+  std::deque<std::string> rewritten;
+  std::vector<std::string_view> keys(files.size());
+  bool temporary_names = false;
+  std::string name_storage;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string_view path = files[i].path;
+    const std::string_view name = disk_name(path, name_storage);
+    if (is_ascii(name)) {
+      keys[i] = name.data() == path.data() ? path : rewritten.emplace_back(name);
+    } else {
+      keys[i] = rewritten.emplace_back(name_key(name));
+    }
+    temporary_names = temporary_names || looks_temporary(name);
+  }
+
+  KeyTable by_key(keys);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::optional<std::size_t> first = by_key.add(i);
+    if (!first) continue;
+    std::string first_storage;
+    std::string other_storage;
+    if (disk_name(files[*first].path, first_storage) == disk_name(files[i].path, other_storage)) {
+      return bad(fmt::format("{} and {} are the same file", printable_name(files[*first].path),
+                             printable_name(files[i].path)));
+    }
+    return bad(
+        fmt::format("{} and {} are one file on macOS, which ignores letter case and "
+                    "Unicode normalization",
+                    printable_name(files[*first].path), printable_name(files[i].path)));
+  }
+  // A manifest lists a folder's files together: a folder whose prefixes were just checked for the
+  // previous file needs no second look.
+  std::string_view checked_folder;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string_view key = keys[i];
+    const std::size_t last_slash = key.rfind('/');
+    if (last_slash == std::string_view::npos) continue;
+    const std::string_view folder = key.substr(0, last_slash);
+    if (folder == checked_folder) continue;
+    checked_folder = folder;
+    for (std::size_t slash = key.find('/'); slash != std::string_view::npos;
+         slash = key.find('/', slash + 1)) {
+      if (const auto file = by_key.find(key.substr(0, slash))) {
+        return bad(fmt::format("{} is a file and also a folder of {}",
+                               printable_name(files[*file].path), printable_name(files[i].path)));
+      }
+    }
+  }
+  // Downloads go through a temporary sibling; a listed file of that name would be overwritten.
+  for (std::size_t i = 0; temporary_names && i < files.size(); ++i) {
+    const std::string temp = download_temp_path(disk_name(files[i].path, name_storage));
+    const std::string key = is_ascii(temp) ? temp : name_key(temp);
+    if (const auto other = by_key.find(key)) {
+      return bad(fmt::format("{} is the temporary name under which {} is downloaded",
+                             printable_name(files[*other].path), printable_name(files[i].path)));
+    }
+  }
+  return Status::success();
+}
+
+}  // namespace ombrel

@@ -1,0 +1,16 @@
+#pragma once
+// Signing a manifest file as it will be served: `manifest.json.sig` beside it.
+
+#include <string>
+
+#include "common/result.h"
+#include "crypto/signing_key.h"
+
+namespace ombrel {
+
+// Signs the exact bytes of the manifest at `manifest_path` (refused unless the launcher can read
+// it) and writes the signature file `manifest_path` + ".sig" in one step. Returns its path.
+[[nodiscard]] Result<std::string> sign_manifest_file(const std::string& manifest_path,
+                                                     const SigningKey& key);
+
+}  // namespace ombrel

@@ -1,0 +1,55 @@
+#pragma once
+// `ombrel-cli audit`: every file of the published build fetched with the engine's own client and
+// checked while it streams (length and SHA-256); nothing is written to disk. For a studio before
+// it announces a release.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "net/http_client.h"
+#include "report/events.h"
+#include "update/manifest_fetch.h"
+
+namespace ombrel {
+
+enum class AuditProblem {
+  Missing,      // the request failed (status 400 or above, or no answer)
+  WrongLength,  // more or fewer bytes than the manifest lists
+  Damaged,      // the listed length, other bytes
+  Interrupted,  // the body broke off
+  Refused,      // the manifest itself would be refused by the launcher
+};
+
+struct AuditFinding {
+  std::string name;  // the manifest path, or "launcher <version>"
+  AuditProblem problem = AuditProblem::Missing;
+  std::string detail;
+};
+
+struct AuditReport {
+  std::string version;
+  std::size_t files = 0;
+  bool launcher_checked = false;
+  std::uint64_t bytes = 0;  // received in all
+  Seconds took{};
+  std::vector<AuditFinding> findings;  // in manifest order, the launcher's last
+};
+
+// Told the name being fetched and the bytes received so far of `total` (the listed sizes).
+using AuditProgress =
+    std::function<void(std::string_view name, std::uint64_t done, std::uint64_t total)>;
+
+// The audit of the release at base_url(); the error (server unreachable, manifest unreadable)
+// means it could not be made.
+[[nodiscard]] Result<AuditReport> audit_release(HttpSettings http,
+                                                const AuditProgress& progress = {},
+                                                const ManifestTrust& trust = {});
+
+// "wrong length: maps/a.map (12 bytes, expected 13)"; the name escaped.
+[[nodiscard]] std::string finding_line(const AuditFinding& finding);
+
+}  // namespace ombrel
