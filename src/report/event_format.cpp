@@ -74,6 +74,14 @@ std::string text_of(const LauncherUpdateProgress& e) {
       return fmt::format("launcher update: {} verified and in place", esc(e.version));
     case LauncherUpdateStep::Restarting:
       return fmt::format("launcher update: starting {}", esc(e.version));
+    case LauncherUpdateStep::Restored:
+      return fmt::format("launcher update: {} did not start; the previous build is back in place",
+                         esc(e.version));
+    case LauncherUpdateStep::RestoreFailed:
+      return fmt::format(
+          "launcher update: {} did not start, and the previous build could not be "
+          "put back: {}",
+          esc(e.version), esc(e.failure));
   }
   return "launcher update";
 }

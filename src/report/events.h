@@ -51,12 +51,14 @@ struct FileDownloaded {
   Seconds took{};
 };
 
-enum class LauncherUpdateStep { Downloading, Installed, Restarting };
+// Restored: the new build could not start, and the previous one took its path back.
+enum class LauncherUpdateStep { Downloading, Installed, Restarting, Restored, RestoreFailed };
 
 struct LauncherUpdateProgress {
   LauncherUpdateStep step = LauncherUpdateStep::Downloading;
   std::string version;
   std::string address;  // where the build is fetched from (Downloading)
+  std::string failure;  // why the previous build could not take its path back (RestoreFailed)
 };
 
 enum class LauncherUpdateOutcome { Restarted, AlreadyCurrent, Failed };

@@ -76,7 +76,8 @@ Status download_verified(HttpClient& client, const DownloadTarget& target,
         return Error{fmt::format("download interrupted: {}", chunk.error)};
       }
       received += chunk.bytes;
-      too_long = target.expected_size && received > *target.expected_size;
+      too_long = (target.expected_size && received > *target.expected_size) ||
+                 (target.size_limit && received > *target.size_limit);
       if (chunk.bytes == 0 || too_long) {
         writer.submit(buffer, 0);
         break;

@@ -25,6 +25,8 @@ struct DownloadTarget {
   std::string expected_sha256;
   // A body longer than this is damaged: the download stops there instead of filling the disk.
   std::optional<std::uint64_t> expected_size;
+  // Where no size is known (the launcher build), a body longer than this is damaged too.
+  std::optional<std::uint64_t> size_limit;
   // Mode 0755 and flushed to the disk before the caller renames it (a program about to be run).
   bool program = false;
 };

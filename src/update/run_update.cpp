@@ -104,12 +104,21 @@ Status run_steps(const UpdateRequest& request) {
   if (request.run_self_update && build.launcher.has_value() &&
       build.launcher->version != LAUNCHER_VERSION) {
     // The restarted launcher starts a run of its own at once: the folder must be free for it.
-    const auto let_go = [&] { lock.value().release(); };
-    if (self_update(client, *build.launcher, state, request.launcher_path, let_go, events) ==
-        SelfUpdateOutcome::Restarted) {
+    bool let_go_of_lock = false;
+    const auto let_go = [&] {
+      lock.value().release();
+      let_go_of_lock = true;
+    };
+    if (self_update(client, *build.launcher, state, request.launcher_path, let_go, events,
+                    request.launcher_size_limit) == SelfUpdateOutcome::Restarted) {
       state->write([](LauncherState& s) { s.phase = Phase::Restarting; });
       report(events, RunEnded{RunOutcome::Restarting, {}, {}});
       return Status::success();
+    }
+    // The new build did not start after all; another run may have taken the folder meanwhile.
+    if (let_go_of_lock) {
+      lock = lock_data_folder(data_dir());
+      if (!lock.ok()) return Error{lock.error()};
     }
   }
 

@@ -8,6 +8,7 @@
 
 #include "common/file.h"
 #include "common/paths.h"
+#include "common/system_error.h"
 #include "crypto/sha256.h"
 #include "formats/game_paths.h"
 #include "net/addresses.h"
@@ -29,7 +30,7 @@ Result<SelfUpdateOutcome> install_and_restart(HttpClient& client, const Launcher
                                               const StateHandle& state,
                                               const std::optional<std::string>& executable_override,
                                               const std::function<void()>& before_restart,
-                                              EventSink* events) {
+                                              EventSink* events, std::uint64_t size_limit) {
   Result<std::string> found = running_executable(executable_override);
   if (!found.ok()) return Error{found.error()};
   const std::string& executable = found.value();
@@ -60,12 +61,17 @@ Result<SelfUpdateOutcome> install_and_restart(HttpClient& client, const Launcher
   report(events, LauncherUpdateProgress{LauncherUpdateStep::Downloading, build.version, address});
   DownloadTarget target{address, temp_path, new_path, build.sha256};
   target.program = true;
-  if (Status got = download_verified(client, target); !got.ok()) return Error{got.error()};
+  target.size_limit = size_limit;
+  if (Status got = download_verified(client, target); !got.ok()) {
+    // Beside the application a partial build only takes space: nothing resumes it.
+    remove_file(temp_path);
+    return Error{got.error()};
+  }
   if (Status moved = move_into_place(temp_path, new_path); !moved.ok()) {
     return Error{fmt::format("cannot replace {}: {}", new_path, moved.error())};
   }
-  // The running build keeps a second name for the rollback, then the new one takes the path in
-  // one rename: there is never a moment without a launcher at its path.
+  // The running build keeps a second name, so that it can take its path back, then the new one
+  // takes the path in one rename: there is never a moment without a launcher at its path.
   remove_file(old_path);
   if (::link(executable.c_str(), old_path.c_str()) != 0) {
     return Error{fmt::format("cannot replace the launcher: {}", system_error_text(errno))};
@@ -77,6 +83,15 @@ Result<SelfUpdateOutcome> install_and_restart(HttpClient& client, const Launcher
   if (before_restart) before_restart();
   report(events, LauncherUpdateProgress{LauncherUpdateStep::Restarting, build.version, {}});
   if (Status started = restart_launcher(executable); !started.ok()) {
+    // A build that cannot start here would lock the player out at the next start: the previous
+    // build takes its path back in one rename, so a kill at any moment leaves one that starts.
+    if (::rename(old_path.c_str(), executable.c_str()) != 0) {
+      report(events,
+             LauncherUpdateProgress{
+                 LauncherUpdateStep::RestoreFailed, build.version, {}, system_error_text(errno)});
+    } else {
+      report(events, LauncherUpdateProgress{LauncherUpdateStep::Restored, build.version, {}});
+    }
     return Error{fmt::format("cannot restart the launcher: {}", started.error())};
   }
   return SelfUpdateOutcome::Restarted;
@@ -87,9 +102,10 @@ Result<SelfUpdateOutcome> install_and_restart(HttpClient& client, const Launcher
 SelfUpdateOutcome self_update(HttpClient& client, const LauncherBuild& build,
                               const StateHandle& state,
                               const std::optional<std::string>& executable_override,
-                              const std::function<void()>& before_restart, EventSink* events) {
-  const Result<SelfUpdateOutcome> done =
-      install_and_restart(client, build, state, executable_override, before_restart, events);
+                              const std::function<void()>& before_restart, EventSink* events,
+                              std::uint64_t size_limit) {
+  const Result<SelfUpdateOutcome> done = install_and_restart(
+      client, build, state, executable_override, before_restart, events, size_limit);
   if (done.ok()) {
     report(events, LauncherUpdateEnded{done.value() == SelfUpdateOutcome::Restarted
                                            ? LauncherUpdateOutcome::Restarted

@@ -1,6 +1,7 @@
 #pragma once
 // Replaces the running launcher with a published build and starts it.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,6 +16,10 @@ namespace ombrel {
 
 enum class SelfUpdateOutcome { Restarted, AlreadyCurrent, Failed };
 
+// No launcher build is this large; a server that sends more is refused there, not when the disk
+// beside the application is full.
+inline constexpr std::uint64_t MAX_LAUNCHER_BYTES = 512ull * 1024 * 1024;
+
 // Downloads and verifies the build beside the running executable, swaps it in (the running
 // build kept as ".old") and starts it, calling `before_restart` just before. Nothing happens
 // when the running executable already has the build's digest (AlreadyCurrent). A failure stores
@@ -25,7 +30,8 @@ enum class SelfUpdateOutcome { Restarted, AlreadyCurrent, Failed };
                                             const StateHandle& state,
                                             const std::optional<std::string>& executable_override,
                                             const std::function<void()>& before_restart = {},
-                                            EventSink* events = nullptr);
+                                            EventSink* events = nullptr,
+                                            std::uint64_t size_limit = MAX_LAUNCHER_BYTES);
 
 // Starts the launcher at `executable` with no arguments; never through a shell.
 [[nodiscard]] Status restart_launcher(const std::string& executable);

@@ -15,6 +15,7 @@
 #include "net/http_client.h"
 #include "report/events.h"
 #include "state/launcher_state.h"
+#include "update/self_update.h"
 
 namespace ombrel {
 
@@ -28,6 +29,8 @@ struct UpdateRequest {
   bool run_self_update = true;
   // Stands in for the running program's path (tests); production leaves it empty.
   std::optional<std::string> launcher_path;
+  // The largest launcher build the self-update takes; tests make it small.
+  std::uint64_t launcher_size_limit = MAX_LAUNCHER_BYTES;
   // Production uses the defaults; tests shorten time-outs and trust their own CA.
   HttpSettings http;
   // The owner's request to stop: seen while waiting for the network and between files.

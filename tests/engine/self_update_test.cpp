@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "engine_fixture.h"
@@ -146,6 +148,8 @@ struct Failure {
   bool new_build_in_place;
   // The new build cannot take the launcher's name, after the launcher was moved aside.
   bool final_rename_refused = false;
+  // The largest build the run takes.
+  std::uint64_t size_limit = MAX_LAUNCHER_BYTES;
 };
 
 // A failing row is named in the report rather than dumped as bytes.
@@ -169,7 +173,10 @@ TEST_P(SelfUpdateFailures, NoticeThenTheGameUpdateGoesOn) {
   publish_launcher("0.1.6", server.url() + "launcher/OmbrelLauncher",
                    f.wrong_bytes ? "tampered\n" : build, build);
 
-  const LauncherState s = run_as_launcher();
+  UpdateRequest r = request();
+  r.launcher_path = launcher;
+  r.launcher_size_limit = f.size_limit;
+  const LauncherState s = run_once(std::move(r));
   EXPECT_EQ(s.notice, f.notice(launcher));
   EXPECT_EQ(s.phase, Phase::Ready) << s.message;
   EXPECT_EQ(read_file(game_path("readme.txt")), "read me");
@@ -202,12 +209,21 @@ INSTANTIATE_TEST_SUITE_P(
                   return "Launcher update skipped: cannot write " + e + ".part: Is a directory";
                 },
                 false},
+        // The previous build takes its path back: one that cannot start would lock the player
+        // out at the next start.
         Failure{"new_build_cannot_start", "app", false, false,
                 [](const std::string&) {
                   return std::string(
                       "Launcher update skipped: cannot restart the launcher: Exec format error");
                 },
-                true},
+                false},
+        // A server that sends more than any launcher build is stopped there.
+        Failure{"build_larger_than_any_launcher", "app", false, false,
+                [](const std::string& e) {
+                  return "Launcher update skipped: " + e +
+                         ".new is damaged (checksum mismatch); please try again";
+                },
+                false, false, 100'000},
         // The launcher, already moved aside, is put back at its name.
         Failure{"new_build_cannot_take_the_name", "app", false, false,
                 [](const std::string&) {
@@ -216,6 +232,54 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 false, true}),
     [](const ::testing::TestParamInfo<Failure>& row) { return std::string(row.param.name); });
+
+// A launcher whose new build did not start updates the game itself, so it holds the folder's
+// lock again for that, after letting it go for the restart.
+TEST_F(SelfUpdateTest, AFailedRestartTakesTheLockBackBeforeTheGameUpdate) {
+  const std::string build = "not a program\n";
+  Manifest manifest = make_manifest("1.0", {README}, "readme.txt");
+  manifest.platforms["macos"].launcher =
+      LauncherBuild{"0.1.8", "launcher/OmbrelLauncher", sha256_hex(build)};
+  manifest.platforms["macos"].files.push_back(
+      FileEntry{"data/held.pak", 200'000, sha256_hex(std::string(200'000, 'h')), false});
+  publish(manifest, {README});
+  server.serve("/launcher/OmbrelLauncher", build);
+  server.serve_held("/macos/data/held.pak", 200'000, 'h');
+
+  LauncherState s;
+  std::thread run([&] { s = run_as_launcher(); });
+  server.wait_until_held();
+  const int probe = ::open((data_dir + "/update.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  const bool free_for_others = probe >= 0 && ::flock(probe, LOCK_EX | LOCK_NB) == 0;
+  if (probe >= 0) ::close(probe);
+  server.release();
+  run.join();
+  EXPECT_FALSE(free_for_others);
+  EXPECT_EQ(s.phase, Phase::Ready) << s.message;
+  EXPECT_EQ(read_file(launcher), OLD_LAUNCHER);
+}
+
+// The launcher's temporary file sits beside the application, where nothing resumes it.
+TEST_F(SelfUpdateTest, AnInterruptedLauncherDownloadLeavesNoTemporaryFile) {
+  const std::string build = std::string(300'000, 'x');
+  Manifest manifest = make_manifest("1.0", {README}, "readme.txt");
+  manifest.platforms["macos"].launcher =
+      LauncherBuild{"0.1.8", "launcher/OmbrelLauncher", sha256_hex(build)};
+  publish(manifest, {README});
+  server.handle("/launcher/OmbrelLauncher", [](httplib::Response& response) {
+    response.set_content_provider(300'000, "application/octet-stream",
+                                  [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                    if (offset >= 100'000) return false;  // connection dropped
+                                    const std::string part(100'000, 'x');
+                                    return sink.write(part.data(), part.size());
+                                  });
+  });
+  const LauncherState s = run_as_launcher();
+  EXPECT_EQ(s.notice.rfind("Launcher update skipped: download interrupted", 0), 0u) << s.notice;
+  EXPECT_FALSE(exists(folder + "/OmbrelLauncher.part"));
+  EXPECT_EQ(read_file(launcher), OLD_LAUNCHER);
+  EXPECT_EQ(s.phase, Phase::Ready) << s.message;
+}
 
 TEST_F(SelfUpdateTest, SameVersionOrCliRunLeavesTheLauncherAlone) {
   const std::string build = reporting_build();
