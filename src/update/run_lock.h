@@ -25,9 +25,11 @@ class RunLock {
   UniqueFd fd_;
 };
 
-// Takes the data folder's lock, creating the folder and the lock file as needed. Fails with
-// ANOTHER_RUN_TEXT when another run holds it. A folder where no lock file can be made (read-only)
-// gives a run without a lock: nothing can be written there by anyone.
+// Takes the data folder's lock, creating the folder and the lock file as needed (or opening an
+// existing one for reading where it cannot be written). Fails with ANOTHER_RUN_TEXT when another
+// run holds it, and with "cannot lock …" when no lock file can be opened, unless the data folder
+// is on a read-only file system: then nobody can write there and the run goes on without a
+// lock.
 [[nodiscard]] Result<RunLock> lock_data_folder(const std::string& data_dir);
 
 }  // namespace ombrel

@@ -116,34 +116,78 @@ TEST_F(CliUpdate, AFullDiskEndsTheRunAtTheFailedWrite) {
   EXPECT_FALSE(std::filesystem::exists(game + "/data/world.pak"));
 }
 
-// A data folder the run cannot write to only means no log and no records: the game still
-// installs. Root writes through permission bits, so then the run is made as an unprivileged user
-// (a process of its own, never a fork of this one with its threads).
-TEST_F(CliUpdate, ReadOnlyDataFolderStillReachesReady) {
-  ReleaseServer server(manifest_json("0.3.0", "bin/ombrel-game", files), files);
-  ASSERT_TRUE(server.listening());
-  const std::string elsewhere = dir / "Games/Ombrel";
-  std::filesystem::create_directories(elsewhere);
-  std::filesystem::create_directories(data);
-  std::ofstream(data + "/install.json") << "{\n  \"game_dir\": \"" << elsewhere << "\"\n}";
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-  ASSERT_EQ(::chmod((dir / "Games").c_str(), 0755), 0);
-  ASSERT_EQ(::chmod(data.c_str(), 0555), 0);
-  RunOptions options;
-  options.env["OMBREL_LAUNCHER_BASE"] = server.base_url();
-  options.env["OMBREL_LAUNCHER_DATA"] = data;
-  std::string program = OMBREL_CLI_BIN;
-  options.args = {"update"};
-  if (::geteuid() == 0) {
-    ASSERT_EQ(::chown(elsewhere.c_str(), 65534, 65534), 0);
-    program = "/usr/bin/setpriv";
-    options.args = {"--reuid=65534", "--regid=65534", "--clear-groups", OMBREL_CLI_BIN, "update"};
+// A data folder the run cannot write to only means no log and no records, as long as the run
+// can still hold its lock there: through a lock file it can open for reading, or because the
+// folder is on a read-only file system, where no other run can write either. Where it can do
+// neither, the run fails before it touches a file. Root writes through permission bits, so the
+// runs are made as an unprivileged user (a process of its own, never a fork of this one with its
+// threads).
+class ReadOnlyDataFolder : public CliUpdate {
+ protected:
+  ReadOnlyDataFolder() {
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::create_directories(data);
+    std::ofstream(data + "/install.json") << "{\n  \"game_dir\": \"" << elsewhere << "\"\n}";
+    (void)::chmod(dir.path().c_str(), 0755);
+    (void)::chmod((dir / "Games").c_str(), 0755);
   }
-  const ProcessResult run = run_program(program, options);
+
+  // `prefix` runs before the command (a private mount); empty: none.
+  ProcessResult run_unprivileged(const std::vector<std::string>& prefix = {}) {
+    RunOptions options;
+    options.env["OMBREL_LAUNCHER_BASE"] = server.base_url();
+    options.env["OMBREL_LAUNCHER_DATA"] = data;
+    std::vector<std::string> command;
+    if (::geteuid() == 0) {
+      (void)::chown(elsewhere.c_str(), 65534, 65534);
+      command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    command.push_back(OMBREL_CLI_BIN);
+    command.push_back("update");
+    command.insert(command.begin(), prefix.begin(), prefix.end());
+    options.args.assign(command.begin() + 1, command.end());
+    return run_program(command.front(), options);
+  }
+
+  std::string elsewhere = dir / "Games/Ombrel";
+  ReleaseServer server{manifest_json("0.3.0", "bin/ombrel-game", files), files};
+};
+
+TEST_F(ReadOnlyDataFolder, WithALockFileItCanReadTheRunReachesReady) {
+  ASSERT_TRUE(server.listening());
+  std::ofstream(data + "/update.lock").flush();
+  ASSERT_EQ(::chmod((data + "/update.lock").c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(data.c_str(), 0555), 0);
+  const ProcessResult run = run_unprivileged();
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_EQ(last_line(run.out), "Ready: " + elsewhere + "/bin/ombrel-game");
   EXPECT_EQ(read_file(elsewhere + "/maps/Old Town.map"), files[1].content);
   EXPECT_FALSE(std::filesystem::exists(data + "/launcher.log"));
+}
+
+TEST_F(ReadOnlyDataFolder, WithoutALockFileTheRunFailsBeforeAnyFile) {
+  ASSERT_TRUE(server.listening());
+  ASSERT_EQ(::chmod(data.c_str(), 0555), 0);
+  const ProcessResult run = run_unprivileged();
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  EXPECT_EQ(last_line(run.out), "Failed: cannot lock " + data + "/update.lock: Permission denied");
+  EXPECT_FALSE(std::filesystem::exists(elsewhere + "/maps/Old Town.map"));
+}
+
+TEST_F(ReadOnlyDataFolder, OnAReadOnlyFileSystemTheRunGoesOnWithoutALock) {
+  ASSERT_TRUE(server.listening());
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  // The data folder becomes a read-only mount in a mount namespace of the run's own.
+  const ProcessResult run = run_unprivileged(
+      {"/usr/bin/unshare", "--mount", "sh", "-c",
+       R"(mount --bind "$0" "$0" && mount -o remount,ro,bind "$0" || exit 77; shift; exec "$@")",
+       data, "--"});
+  if (run.exit_code == 77 || run.err.find("unshare failed") != std::string::npos) {
+    GTEST_SKIP() << "no private read-only mount here: " << run.err;
+  }
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(last_line(run.out), "Ready: " + elsewhere + "/bin/ombrel-game");
+  EXPECT_FALSE(std::filesystem::exists(data + "/update.lock"));
 }
 
 TEST_F(CliUpdate, UnreachableServerEndsWithFailed) {
