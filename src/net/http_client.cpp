@@ -131,6 +131,11 @@ struct HttpClient::Impl {
     reason.clear();
     begin = end = 0;
     paused = false;
+    // What a read of the previous body left here must not pass for this response's first bytes:
+    // the request would seem answered before its headers (status, encoding) had arrived.
+    direct = nullptr;
+    direct_capacity = 0;
+    direct_filled = 0;
     last_activity = Clock::now();
     last_received = 0;
     error_buffer[0] = '\0';

@@ -27,6 +27,8 @@ class HttpClientTest : public ::testing::Test {
       r.set_content(gzip(burst), "application/octet-stream");
     });
     server.serve("/small", "small body");
+    server.serve("/large", pattern(200'000));
+    server.fail("/missing", 404);
   }
 
   std::string read_all(ByteSource& body, std::size_t chunk) {
@@ -62,6 +64,19 @@ TEST_F(HttpClientTest, AbandonedBodyDoesNotLeakIntoTheNextRequest) {
   Result<HttpBody> next = client.get(server.url() + "small");
   ASSERT_TRUE(next.ok()) << next.error();
   EXPECT_EQ(read_all(next.value(), HTTP_READ_CHUNK), "small body");
+}
+
+// A body read to its end while its reads waited for the network: the next request still waits for
+// its own response, so its status is known before get() returns.
+TEST_F(HttpClientTest, NextRequestAfterAWholeBodyWaitsForItsOwnStatus) {
+  for (int round = 0; round < 8; ++round) {
+    Result<HttpBody> body = client.get(server.url() + "large");
+    ASSERT_TRUE(body.ok()) << body.error();
+    ASSERT_EQ(read_all(body.value(), HTTP_READ_CHUNK).size(), 200'000u);
+    Result<HttpBody> missing = client.get(server.url() + "missing");
+    ASSERT_FALSE(missing.ok()) << "round " << round;
+    EXPECT_EQ(missing.error().substr(0, 15), "HTTP status 404");
+  }
 }
 
 }  // namespace
