@@ -18,8 +18,13 @@ namespace ombrel {
 
 namespace {
 
+// A record vouches for the file only while it is the file that was verified: one the player
+// has since edited or replaced, long after it left the release, is the player's own.
 bool installed_file(const std::string& key, const struct stat& info, ReleaseCache& cache) {
-  return S_ISREG(info.st_mode) && cache.contains(key);
+  if (!S_ISREG(info.st_mode)) return false;
+  const std::optional<CacheRecordView> record = cache.find(key);
+  return record && record->size == static_cast<std::uint64_t>(info.st_size) &&
+         record->modified == modified_seconds(info);
 }
 
 // The names in a folder, or nothing when it cannot be read.

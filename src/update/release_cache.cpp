@@ -73,6 +73,13 @@ bool ReleaseCache::contains(std::string_view path) {
   return unlisted_.count(std::string(path)) != 0;
 }
 
+std::optional<CacheRecordView> ReleaseCache::find(std::string_view path) {
+  if (const std::optional<std::size_t> index = index_of(path)) return listed(*index);
+  const auto found = unlisted_.find(std::string(path));
+  if (found == unlisted_.end()) return std::nullopt;
+  return CacheRecordView{found->second.size, found->second.modified, found->second.sha256};
+}
+
 void ReleaseCache::erase(std::string_view path) {
   if (const std::optional<std::size_t> index = index_of(path)) {
     records_[*index] = Slot{};

@@ -34,6 +34,8 @@ class ReleaseCache {
   // Any path, listed or not. A later record for a path replaces the earlier one.
   void put(std::string path, CacheRecord record);
   [[nodiscard]] bool contains(std::string_view path);
+  // The record of any path, listed or not; valid until the cache changes.
+  [[nodiscard]] std::optional<CacheRecordView> find(std::string_view path);
   void erase(std::string_view path);
 
   // Every record, for the record-by-record writer.

@@ -240,6 +240,26 @@ INSTANTIATE_TEST_SUITE_P(
                                " is in the way and was not installed by the launcher; move it "
                                "elsewhere";
                       }},
+        // A record counts only while size and time still match: this file is the player's now.
+        HostileFolder{"players_edit_where_a_folder_goes",
+                      [](HardeningTest& h, std::vector<ReleaseFile>& r) {
+                        write_file(h.game_path("readme.txt"), "my own notes, much longer");
+                        r[2] = ReleaseFile{"readme.txt/en.txt", "read me", false};
+                      },
+                      [](HardeningTest& h) {
+                        return "cannot create " + h.game_path("readme.txt") + ": " +
+                               h.game_path("readme.txt") +
+                               " is in the way and was not installed by the launcher; move it "
+                               "elsewhere";
+                      }},
+        HostileFolder{"players_edit_in_a_folder_where_a_file_goes",
+                      [](HardeningTest& h, std::vector<ReleaseFile>& r) {
+                        write_file(h.game_path("data/world.pak"), "edited by the player");
+                        r[1] = ReleaseFile{"data", "data is a file now", false};
+                      },
+                      [](HardeningTest& h) {
+                        return "cannot replace " + h.game_path("data") + ": Is a directory";
+                      }},
         HostileFolder{"players_folder_where_a_file_goes",
                       [](HardeningTest& h, std::vector<ReleaseFile>& r) {
                         write_file(h.game_path("notes/mine.txt"), "the player's own");
