@@ -125,16 +125,18 @@ Result<std::vector<std::size_t>> check_files(const std::vector<FileEntry>& files
           return hash_file_at(folder, name);
         });
     if (verdict.hashed) cache.set_listed(i, std::move(learned));
-    // The right bytes without the execute bits cannot be started: give them back, no download.
+    // The right bytes without the execute bits cannot be started: give them back, no download;
+    // where that is refused, a download puts a file of the run's own in its place.
+    bool download = verdict.state != FileState::Correct;
     if (verdict.lacks_execute_bits) {
       const int folder = folder_and_name();
-      if (folder >= 0) (void)::fchmodat(folder, name.c_str(), 0755, 0);
+      download = folder < 0 || ::fchmodat(folder, name.c_str(), 0755, 0) != 0;
     }
-    if (verdict.state != FileState::Correct) downloads.push_back(i);
+    if (download) downloads.push_back(i);
     if (counts != nullptr) {
       counts->hashed += verdict.hashed ? 1 : 0;
-      counts->from_cache += verdict.state == FileState::Correct && !verdict.hashed ? 1 : 0;
-      counts->to_download += verdict.state != FileState::Correct ? 1 : 0;
+      counts->from_cache += !download && !verdict.hashed ? 1 : 0;
+      counts->to_download += download ? 1 : 0;
       counts->hashed_bytes += verdict.hashed_bytes;
     }
   }
