@@ -296,6 +296,18 @@ TEST_F(HardeningTest, PlayersFilesInTheWayAreKept) {
   EXPECT_EQ(read_file(game_path("notes/mine.txt")), "the player's own");
 }
 
+// The longest name the file system takes has no room for the usual temporary name.
+TEST_F(HardeningTest, AFileWithTheLongestNameInstalls) {
+  const ReleaseFile longest{"data/" + std::string(251, 'n') + ".pak", "the longest name", false};
+  std::vector<ReleaseFile> release = RELEASE;
+  release.push_back(longest);
+  publish(make_manifest("1.0", release), release);
+  const LauncherState s = run();
+  EXPECT_EQ(s.phase, Phase::Ready) << s.message;
+  EXPECT_EQ(read_file(game_path(longest.path)), longest.content);
+  EXPECT_EQ(tree(game_path("data")).size(), 2u);  // world.pak and it: no temporary left
+}
+
 // A folder where a file with an empty digest goes: nothing that cannot be hashed is correct.
 TEST_F(HardeningTest, AnEmptyDigestVouchesForNothing) {
   install();

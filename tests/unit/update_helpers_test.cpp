@@ -14,6 +14,7 @@
 #include "net/addresses.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "text/utf8.h"
 
 namespace ombrel {
 namespace {
@@ -56,6 +57,28 @@ TEST(DownloadTempPath, Table) {
       {"game/data/x.part", "game/data/x.part.partial"},
   };
   for (const auto& [path, temp] : rows) EXPECT_EQ(download_temp_path(path), temp) << path;
+}
+
+// A name at the file system's limit has no room for "part": a shorter sibling, still ending in
+// ".part", distinct for two names that share their start, never splitting a character.
+TEST(DownloadTempPath, NamesAtTheLengthLimitGetAShorterSibling) {
+  const std::string fits = "game/" + std::string(250, 'b') + ".pak";  // temporary: 255 bytes
+  EXPECT_EQ(download_temp_path(fits), "game/" + std::string(250, 'b') + ".part");
+
+  const std::string long_a = "game/" + std::string(251, 'a') + ".pak";
+  const std::string long_b = "game/" + std::string(251, 'a') + ".pal";
+  std::string accented = "game/";
+  for (int i = 0; i < 127; ++i) accented += "\xC3\xA9";  // "é", 254 bytes
+  accented += "x";
+  for (const std::string& path : {long_a, long_b, accented}) {
+    const std::string temp = download_temp_path(path);
+    EXPECT_EQ(temp.substr(0, 5), "game/") << temp;
+    EXPECT_LE(temp.size() - 5, MAX_NAME_BYTES) << temp;
+    EXPECT_TRUE(temp.ends_with(".part")) << temp;
+    EXPECT_TRUE(is_valid_utf8(temp)) << temp;
+    EXPECT_NE(temp, path);
+  }
+  EXPECT_NE(download_temp_path(long_a), download_temp_path(long_b));
 }
 
 TEST(PercentEncodeSegment, Table) {
