@@ -71,6 +71,13 @@ Status read_verification_cache(ByteSource& source, std::optional<std::string>& g
   return Error{reader.error().text()};
 }
 
+// The launcher's own files are read only when they are regular files: a FIFO or a device at the
+// name would block the run (and the window's close) for ever, and a link is not ours to follow.
+// Anything else counts as unreadable, like a missing file.
+Result<UniqueFd> open_state_file(const std::string& data_dir, std::string_view name) {
+  return open_regular_file(join_path(data_dir, name));
+}
+
 // A path given twice: the later record wins.
 CacheRecordSink into(VerificationCache& cache) {
   return [&cache](std::string&& path, CacheRecord&& record) {
@@ -81,7 +88,7 @@ CacheRecordSink into(VerificationCache& cache) {
 // The records, when verified.json is usable and (with `game_dir`) saved for that folder.
 std::optional<VerificationCache> load_stored_cache(const std::string& data_dir,
                                                    const std::string* game_dir) {
-  FileSource file(join_path(data_dir, VERIFICATION_CACHE_FILE));
+  FileSource file(open_state_file(data_dir, VERIFICATION_CACHE_FILE));
   if (!file.is_open()) return std::nullopt;
   VerificationCache cache;
   std::optional<std::string> stored_dir;
@@ -112,7 +119,7 @@ Result<VerificationCache> parse_verification_cache(std::string_view text) {
 }
 
 std::optional<std::string> load_install_config(const std::string& data_dir) {
-  FileSource file(join_path(data_dir, INSTALL_CONFIG_FILE));
+  FileSource file(open_state_file(data_dir, INSTALL_CONFIG_FILE));
   if (!file.is_open()) return std::nullopt;
   Result<std::string> parsed = read_install_config(file);
   if (!parsed.ok()) return std::nullopt;
@@ -130,7 +137,7 @@ VerificationCache load_verification_cache(const std::string& data_dir,
 
 bool read_verification_records(const std::string& data_dir, const std::string& game_dir,
                                const CacheRecordSink& take) {
-  FileSource file(join_path(data_dir, VERIFICATION_CACHE_FILE));
+  FileSource file(open_state_file(data_dir, VERIFICATION_CACHE_FILE));
   if (!file.is_open()) return false;
   std::optional<std::string> stored_dir;
   return read_verification_cache(file, stored_dir, take).ok() && stored_dir == game_dir;
@@ -218,8 +225,11 @@ std::string verification_cache_text(const VerificationCache& cache, const std::s
 }
 
 Status save_install_config(const std::string& data_dir, const std::string& game_dir) {
+  std::string text = install_config_text(game_dir);
+  // An empty file would lose the folder recorded before.
+  if (text.empty()) return Error{"the folder's name is not valid UTF-8"};
   if (Status created = create_folders(data_dir); !created.ok()) return created;
-  return replace_file(join_path(data_dir, INSTALL_CONFIG_FILE), install_config_text(game_dir));
+  return replace_file(join_path(data_dir, INSTALL_CONFIG_FILE), text);
 }
 
 void save_verification_cache(const std::string& data_dir, const VerificationCache& cache,

@@ -69,6 +69,12 @@ FolderCheck check_folder(const std::string& text) {
     check.error = "Enter a full folder path, for example D:\\Games\\Ombrel Online.";
     return check;
   }
+  if (!is_valid_utf8(path)) {
+    check.error =
+        "This folder's name has characters the launcher cannot record. Choose another "
+        "folder.";
+    return check;
+  }
   const std::optional<std::string> existing = nearest_existing_directory(path);
   if (!existing) {
     check.error = "That drive is not available. Choose another folder.";

@@ -6,12 +6,19 @@
 #include "common/paths.h"
 #include "formats/local_state.h"
 #include "startup/locations.h"
+#include "text/utf8.h"
 
 namespace ombrel {
 
 Result<std::string> resolve_game_folder(const std::optional<std::string>& chosen_install_folder) {
   if (chosen_install_folder.has_value()) {
     const std::string& chosen = *chosen_install_folder;
+    // install.json holds JSON text: a name that is not UTF-8 cannot be recorded, and a folder
+    // the launcher cannot find again must not be installed to.
+    if (!is_valid_utf8(chosen)) {
+      return Error{fmt::format("cannot use {} as the install folder: its name is not valid UTF-8",
+                               printable_name(chosen))};
+    }
     if (Status made = create_folders(chosen); !made.ok()) {
       return Error{fmt::format("cannot create {}: {}", chosen, made.error())};
     }

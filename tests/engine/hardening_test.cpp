@@ -8,6 +8,7 @@
 #include <future>
 
 #include "engine_fixture.h"
+#include "text/utf8.h"
 #include "update/run_lock.h"
 
 namespace ombrel::test {
@@ -294,6 +295,21 @@ TEST_F(HardeningTest, PlayersFilesInTheWayAreKept) {
   EXPECT_EQ(run().phase, Phase::Failed);
   EXPECT_EQ(read_file(game_path("mods")), "the player's own");
   EXPECT_EQ(read_file(game_path("notes/mine.txt")), "the player's own");
+}
+
+// install.json holds JSON text: a chosen folder whose name is not UTF-8 cannot be recorded, so
+// it is refused before anything is created, and the folder recorded before stays recorded.
+TEST_F(HardeningTest, AChosenFolderThatIsNotUtf8IsRefusedAndTheRecordKept) {
+  install();
+  ASSERT_TRUE(save_install_config(data_dir, game_folder).ok());
+  const std::optional<std::string> before = read_file(data_dir + "/install.json");
+  const std::string chosen = temp / "Jeux \xE9t\xE9";
+  const LauncherState s = run(chosen);
+  EXPECT_EQ(s.phase, Phase::Failed);
+  EXPECT_EQ(s.message, "cannot use " + printable_name(chosen) +
+                           " as the install folder: its name is not valid UTF-8");
+  EXPECT_EQ(read_file(data_dir + "/install.json"), before);
+  EXPECT_FALSE(exists(chosen));
 }
 
 // The longest name the file system takes has no room for the usual temporary name.

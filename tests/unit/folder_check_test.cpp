@@ -87,6 +87,11 @@ TEST_F(FolderCheckTest, RulesInOrder) {
       {"regular file: its folder is tested", at("file.txt"), {}, {}},
       {"below a regular file", at("file.txt/game"), {}, {}},
       {"surrounding spaces", "  " + at("full") + " \n", {}, NOT_EMPTY},
+      // install.json could not record it.
+      {"not UTF-8",
+       at("Jeux \xE9t\xE9"),
+       "This folder's name has characters the launcher cannot record. Choose another folder.",
+       {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -212,11 +212,14 @@ TEST_F(LocalStateFiles, SaveReplacesAnExistingFileWhole) {
   }
 }
 
-TEST_F(LocalStateFiles, NonUtf8FolderWritesAnEmptyFileThatLoadsAsAbsent) {
-  ASSERT_TRUE(save_install_config(root_.string(), "/Games/\xE9t\xE9").ok());
-  EXPECT_TRUE(fs::exists(root_ / "install.json"));
-  EXPECT_EQ(fs::file_size(root_ / "install.json"), 0U);
-  EXPECT_EQ(load_install_config(root_.string()), std::nullopt);
+// A name that JSON text cannot hold is refused: an empty file would lose the folder recorded
+// before.
+TEST_F(LocalStateFiles, NonUtf8FolderIsRefusedAndTheRecordKept) {
+  ASSERT_TRUE(save_install_config(root_.string(), "/Games/Ombrel").ok());
+  const Status saved = save_install_config(root_.string(), "/Games/\xE9t\xE9");
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), "the folder's name is not valid UTF-8");
+  EXPECT_EQ(load_install_config(root_.string()), "/Games/Ombrel");
 }
 
 TEST_F(LocalStateFiles, DataDirectoryBlockedByAFileIsAnError) {
