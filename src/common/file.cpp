@@ -144,9 +144,7 @@ Status replace_file_streamed(const std::string& path,
   UniqueFd& fd = created.value();
   Status done = produce([&fd](std::string_view piece) { return write_all(fd.get(), piece); });
   if (done.ok() && mode != 0 && ::fchmod(fd.get(), mode) != 0) done = system_error(errno);
-  if (done.ok() && durability == Durability::Flushed && ::fsync(fd.get()) != 0) {
-    done = system_error(errno);
-  }
+  if (done.ok() && durability == Durability::Flushed) done = flush_to_disk(fd.get());
   if (Status closed = fd.close(); done.ok()) done = closed;
   if (done.ok() && check) done = check(temporary);
   if (done.ok()) done = move_into_place(temporary, path);

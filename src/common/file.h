@@ -74,6 +74,11 @@ using ContentSink = std::function<Status(std::string_view piece)>;
 // Whether a replacement waits for the disk. Unflushed skips the wait, and after a power cut may
 // leave an empty or torn file instead of the old or the new one: only for files that merely
 // save work, such as a cache that is checked when read.
+// Makes the bytes written to `fd` durable. fsync on macOS only reaches the drive's own cache,
+// so there F_FULLFSYNC is asked for (fsync where a file system refuses it). Defined once per
+// platform, in src/platform/.
+[[nodiscard]] Status flush_to_disk(int fd);
+
 enum class Durability : std::uint8_t { Flushed, Unflushed };
 
 // replace_file with the content produced in pieces by `produce`, written as they come.

@@ -66,7 +66,7 @@ Status write_new_secret_file(const std::string& path, std::string_view content) 
   }
   Status written = write_all(fd.get(), content);
   // The key is the only copy: it must be on the disk before its public half is published.
-  if (written.ok() && ::fsync(fd.get()) != 0) written = Error{system_error_text(errno)};
+  if (written.ok()) written = flush_to_disk(fd.get());
   if (Status closed = fd.close(); written.ok() && !closed.ok()) written = closed;
   if (!written.ok()) {
     ::unlink(path.c_str());

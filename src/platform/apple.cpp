@@ -1,11 +1,13 @@
-// Executable path, temporary directory and space reservation on macOS.
+// Executable path, temporary directory, space reservation and flushing on macOS.
 #include <fcntl.h>
 #include <mach-o/dyld.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 
+#include "common/file.h"
 #include "platform/platform.h"
 
 namespace ombrel {
@@ -38,6 +40,14 @@ void reserve_file_space(int fd, std::uint64_t size) {
     store.fst_flags = F_ALLOCATEALL;
     (void)::fcntl(fd, F_PREALLOCATE, &store);
   }
+}
+
+Status flush_to_disk(int fd) {
+  // Through the drive's cache to the medium; network and some external file systems refuse it
+  // and get the plain flush.
+  if (::fcntl(fd, F_FULLFSYNC) == 0) return Status::success();
+  if (::fsync(fd) != 0) return Error{system_error_text(errno)};
+  return Status::success();
 }
 
 }  // namespace ombrel

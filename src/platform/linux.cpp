@@ -1,11 +1,12 @@
-// Executable path, temporary directory and space reservation on Linux and other non-Apple
-// POSIX systems.
+// Executable path, temporary directory, space reservation and flushing on Linux and other
+// non-Apple POSIX systems.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 
+#include "common/file.h"
 #include "platform/platform.h"
 
 namespace ombrel {
@@ -32,6 +33,11 @@ void reserve_file_space(int fd, std::uint64_t size) {
   (void)fd;
   (void)size;
 #endif
+}
+
+Status flush_to_disk(int fd) {
+  if (::fsync(fd) != 0) return Error{system_error_text(errno)};
+  return Status::success();
 }
 
 }  // namespace ombrel

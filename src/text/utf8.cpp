@@ -84,10 +84,16 @@ std::string printable_name(std::string_view text) {
   while (i < text.size()) {
     const auto byte = static_cast<unsigned char>(text[i]);
     const Utf8Char c = decode_utf8(text.substr(i));
-    if (c.valid && byte >= 0x20 && byte != 0x7F) {
+    // C1 controls (U+0080-U+009F) act on terminals like C0 ones: NEL breaks a line, CSI
+    // starts an escape sequence. They are shown as their two bytes, \xC2\x85.
+    const bool control =
+        byte < 0x20 || byte == 0x7F || (c.code_point >= 0x80 && c.code_point <= 0x9F);
+    if (c.valid && !control) {
       out.append(text.substr(i, c.length));
     } else {
-      out += fmt::format("\\x{:02X}", byte);
+      for (std::size_t k = 0; k < c.length; ++k) {
+        out += fmt::format("\\x{:02X}", static_cast<unsigned char>(text[i + k]));
+      }
     }
     i += c.length;
   }

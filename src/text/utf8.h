@@ -45,8 +45,9 @@ struct Utf8Char {
 // that do not decode as UTF-8 count as ordinary characters.
 [[nodiscard]] std::string_view trim_white_space(std::string_view text);
 
-// `text` for a message or a terminal: bytes that are not UTF-8, and control characters, as \xNN,
-// so a name can never end a line or move the cursor.
+// `text` for a message or a terminal: bytes that are not UTF-8, and control characters (C0, DEL
+// and C1, each byte of a C1 character: \xC2\x85), as \xNN, so a name can never end a line or
+// move the cursor.
 [[nodiscard]] std::string printable_name(std::string_view text);
 
 // Appends one code point (at most U+10FFFF, not a surrogate) as UTF-8.

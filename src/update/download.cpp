@@ -92,9 +92,8 @@ Status download_verified(HttpClient& client, const DownloadTarget& target,
   Status flushed = Status::success();
   if (target.program) {
     // The umask may have taken bits away; a program must be runnable the moment it has its name.
-    if (::fchmod(file.get(), 0755) != 0 || ::fsync(file.get()) != 0) {
-      flushed = Error{system_error_text(errno)};
-    }
+    flushed = ::fchmod(file.get(), 0755) == 0 ? flush_to_disk(file.get())
+                                               : Error{system_error_text(errno)};
   }
   if (Status closed = file.close(); flushed.ok()) flushed = closed;
   if (!flushed.ok()) return Error{fmt::format("disk write failed: {}", flushed.error())};

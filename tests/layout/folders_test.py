@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The source tree's rooms: folders include downwards only (no cycle), libcurl and OpenSSL are each
-called from one folder, no folder grows past 16 sources, and the studio's code stays out of
-everything but ombrel-cli.
+called from one folder, files are flushed only through the platform layer, no folder grows past 16
+sources, and the studio's code stays out of everything but ombrel-cli.
 
 usage: folders_test.py SRC_DIR [--launcher BIN --studio-lib LIB]"""
 import argparse
@@ -14,6 +14,8 @@ MAX_SOURCES = 16
 # The one folder allowed to include each library's headers.
 LIBRARY_ROOMS = {"curl/": "net", "openssl/": "crypto"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
+# Flushing differs between the platforms (macOS needs F_FULLFSYNC): only the platform layer may.
+FLUSH = re.compile(r'\b(fsync|fdatasync)\s*\(')
 
 
 def folder_graph(src):
@@ -24,7 +26,10 @@ def folder_graph(src):
             continue
         room = path.relative_to(src).parts[0]
         graph.setdefault(room, set())
-        for kind, target in INCLUDE.findall(path.read_text(errors="replace")):
+        text = path.read_text(errors="replace")
+        if room != "platform" and FLUSH.search(text):
+            problems.append(f"{path.relative_to(src)} flushes a file itself: call flush_to_disk")
+        for kind, target in INCLUDE.findall(text):
             for prefix, owner in LIBRARY_ROOMS.items():
                 if kind == "<" and target.startswith(prefix) and room != owner:
                     problems.append(f"{path.relative_to(src)} includes <{target}>: only {owner}/ may")

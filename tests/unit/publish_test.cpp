@@ -224,6 +224,12 @@ TEST(PrintableName, EscapesWhatATerminalShouldNotSee) {
       {"bad\xff", "bad\\xFF"},
       {"cut\xC3", "cut\\xC3"},
       {"line\nbreak\x1b[0m", "line\\x0Abreak\\x1B[0m"},
+      // C1 controls (U+0080-U+009F) byte by byte, like C0: NEL ends a line on some terminals,
+      // CSI starts an escape sequence; U+00A0 is printable.
+      {"next\xC2\x85line", "next\\xC2\\x85line"},
+      {"csi\xC2\x9Bm", "csi\\xC2\\x9Bm"},
+      {"\xC2\x80\xC2\x9F", "\\xC2\\x80\\xC2\\x9F"},
+      {"no\xC2\xA0space", "no\xC2\xA0space"},
   };
   for (const auto& row : rows) EXPECT_EQ(printable_name(row.text), row.shown) << row.shown;
 }
