@@ -67,11 +67,12 @@ class ChunkPipe {
   std::uint64_t front_sequence_ = 0;  // the number of queued_.front() in the stream
   std::vector<std::uint64_t> next_;   // per consumer: the number of its next chunk
   std::vector<std::size_t> consumed_;
+  // Shared by every thread, under the lock.
+  bool stopping_ = false;
+  Status error_;
   // Touched by the submitting thread only.
   bool first_consumed_ = false;
   bool started_ = false;
-  bool stopping_ = false;
-  Status error_;
   std::vector<std::thread> threads_;
 };
 
