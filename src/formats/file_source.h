@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "common/file.h"
+#include "common/result.h"
 #include "formats/byte_source.h"
 
 namespace ombrel {
@@ -11,16 +13,18 @@ class FileSource final : public ByteSource {
  public:
   // Opens `path` for reading; a failure to open is reported by every read.
   explicit FileSource(const std::string& path);
-  ~FileSource() override;
+  // Reads a file opened by the caller (open_regular_file for the launcher's own files, which
+  // must never block on a FIFO or follow a link); a failed open is reported by every read.
+  explicit FileSource(Result<UniqueFd> opened);
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
 
-  [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+  [[nodiscard]] bool is_open() const { return fd_.valid(); }
   ReadOutcome read(char* buffer, std::size_t capacity) override;
 
  private:
-  int fd_ = -1;
-  int open_error_ = 0;
+  UniqueFd fd_;
+  std::string open_error_;
 };
 
 }  // namespace ombrel

@@ -24,13 +24,19 @@ namespace {
 constexpr std::size_t MAX_QUEUED_LINES = 10'000;
 constexpr auto EXIT_WAIT = std::chrono::seconds(2);
 
+// Only a regular file is a log: opening a FIFO for writing would wait for a reader for ever.
 Result<UniqueFd> open_log(const std::string& path) {
   int fd = -1;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Error{system_error_text(errno)};
-  return UniqueFd(fd);
+  UniqueFd file(fd);
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return Error{system_error_text(errno)};
+  if (!S_ISREG(info.st_mode)) return Error{"not a regular file"};
+  return file;
 }
 
 Result<std::uint64_t> size_of(const UniqueFd& file) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -33,13 +34,10 @@ std::string game_folder_to_check(const VerifyOptions& options) {
 // A shared hold on the run lock, so no update changes files under the check; only an existing
 // lock file is opened (none is created).
 Result<UniqueFd> hold_off_updates() {
-  const std::string path = join_path(data_dir(), RUN_LOCK_FILE);
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return UniqueFd();  // no run has ever locked here, or it cannot be read
-  UniqueFd lock(fd);
+  // Not waiting on a FIFO at the name: anything but a regular file holds no lock.
+  Result<UniqueFd> opened = open_regular_file(join_path(data_dir(), RUN_LOCK_FILE));
+  if (!opened.ok()) return UniqueFd();  // no run has ever locked here, or it cannot be read
+  UniqueFd lock = std::move(opened).value();
   int held = -1;
   do {
     held = ::flock(lock.get(), LOCK_SH | LOCK_NB);
