@@ -37,16 +37,38 @@ void Sha256::update(const char* data, std::size_t size) {
 }
 
 std::string Sha256::hex_digest() {
-  unsigned char digest[EVP_MAX_MD_SIZE];
+  Sha256Digest digest{};
   unsigned int length = 0;
   // An allocation failure gives "", which matches no manifest digest.
-  if (md_ == nullptr || EVP_DigestFinal_ex(md_, digest, &length) != 1) return {};
+  if (md_ == nullptr || EVP_DigestFinal_ex(md_, digest.data(), &length) != 1 ||
+      length != digest.size()) {
+    return {};
+  }
+  return digest_hex(digest);
+}
+
+std::optional<Sha256Digest> Sha256::finish_and_restart() {
+  Sha256Digest digest{};
+  unsigned int length = 0;
+  if (md_ == nullptr || EVP_DigestFinal_ex(md_, digest.data(), &length) != 1 ||
+      length != digest.size()) {
+    return std::nullopt;
+  }
+  if (EVP_DigestInit_ex(md_, EVP_sha256(), nullptr) != 1) {
+    // Every later digest would be wrong: none is given instead.
+    EVP_MD_CTX_free(md_);
+    md_ = nullptr;
+  }
+  return digest;
+}
+
+std::string digest_hex(const Sha256Digest& digest) {
   static constexpr char HEX[] = "0123456789abcdef";
   std::string out;
-  out.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(HEX[digest[i] >> 4]);
-    out.push_back(HEX[digest[i] & 0x0f]);
+  out.reserve(digest.size() * 2);
+  for (const std::uint8_t byte : digest) {
+    out.push_back(HEX[byte >> 4]);
+    out.push_back(HEX[byte & 0x0f]);
   }
   return out;
 }

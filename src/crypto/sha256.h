@@ -1,8 +1,10 @@
 #pragma once
 // SHA-256 as lower-case hex text, through OpenSSL (which uses the CPU's SHA instructions).
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,12 @@ struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX
 namespace ombrel {
 
 inline constexpr std::size_t HASH_BUFFER_SIZE = 65'536;
+
+// A digest as its 32 bytes, for formats that store it in binary.
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+// 64 lower-case hex digits.
+[[nodiscard]] std::string digest_hex(const Sha256Digest& digest);
 
 // Incremental digest of a byte stream.
 class Sha256 {
@@ -25,6 +33,9 @@ class Sha256 {
   void update(const char* data, std::size_t size);
   // The digest of everything fed so far, as 64 lower-case hex digits; ends the stream.
   [[nodiscard]] std::string hex_digest();
+  // The digest of everything fed so far as bytes; the hash then starts again from nothing, so
+  // one object serves a run of digests. Nothing when the library failed.
+  [[nodiscard]] std::optional<Sha256Digest> finish_and_restart();
 
  private:
   evp_md_ctx_st* md_;

@@ -22,6 +22,9 @@ struct RecordShape {
   std::string_view expected;            // "struct FileEntry"
   std::string_view expected_length;     // "struct FileEntry with 4 elements"
   std::span<const RecordField> fields;  // in array-form order; at most 32
+  // How many of `fields` the array form takes; 0: all. A field added to a record that older
+  // readers know in array form stays out of it, so an array that they read is read the same.
+  std::size_t array_fields = 0;
 };
 
 // Fails with "invalid type: {found}, expected {expected}" for the value that starts next (of
@@ -123,11 +126,12 @@ template <class ReadField>
   }
   if (kind != JsonKind::Array) return fail_invalid_type(reader, kind, shape.expected);
   if (!reader.begin_array()) return false;
-  for (std::size_t i = 0; i < count; ++i) {
+  const std::size_t array_count = shape.array_fields != 0 ? shape.array_fields : count;
+  for (std::size_t i = 0; i < array_count; ++i) {
     const JsonStep step = reader.next_element();
     if (step == JsonStep::Failed) return false;
     if (step == JsonStep::End) {
-      for (std::size_t j = i; j < count; ++j) {
+      for (std::size_t j = i; j < array_count; ++j) {
         if (shape.fields[j].required) {
           reader.fail("invalid length " + std::to_string(i) + ", expected " +
                           std::string(shape.expected_length),

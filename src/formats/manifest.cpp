@@ -38,9 +38,44 @@ constexpr RecordShape PLATFORM_SHAPE{"struct PlatformBuild", "struct PlatformBui
                                      PLATFORM_FIELDS};
 
 constexpr RecordField FILE_FIELDS[] = {
-    {"path", true}, {"size", true}, {"sha256", true}, {"exec", false}};
+    {"path", true}, {"size", true}, {"sha256", true}, {"exec", false}, {"chunks", false}};
+// Launchers without `chunks` refuse a fifth value in the array form: it stays at four.
 constexpr RecordShape FILE_SHAPE{"struct FileEntry", "struct FileEntry with 4 elements",
-                                 FILE_FIELDS};
+                                 FILE_FIELDS, 4};
+
+constexpr RecordField CHUNKS_FIELDS[] = {{"sha256", true}, {"size", true}};
+constexpr RecordShape CHUNKS_SHAPE{"struct ChunkIndexRef", "struct ChunkIndexRef with 2 elements",
+                                   CHUNKS_FIELDS};
+
+bool is_hex_digest(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+// The digest becomes part of an address, so anything but a digest is refused here, with the
+// whole manifest: the signed manifest is the authority, and a malformed member means a broken
+// publisher, not an index to do without.
+bool read_chunks(JsonReader& reader, HeapOptional<ChunkIndexRef>& out) {
+  JsonKind kind = JsonKind::Null;
+  if (!reader.peek_value(kind)) return false;
+  if (kind == JsonKind::Null) {
+    out.reset();
+    return reader.read_literal(kind);
+  }
+  ChunkIndexRef ref;
+  const bool ok = read_record(reader, CHUNKS_SHAPE, [&](std::size_t field) {
+    if (field == 1) return read_u64_value(reader, ref.size);
+    if (!read_string_value(reader, ref.sha256)) return false;
+    if (is_hex_digest(ref.sha256)) return true;
+    reader.fail(
+        "invalid value: " + describe_string(ref.sha256) + ", expected 64 hexadecimal digits",
+        reader.last_position());
+    return false;
+  });
+  if (ok) out = std::move(ref);
+  return ok;
+}
 
 constexpr RecordField LAUNCHER_FIELDS[] = {{"version", true}, {"url", true}, {"sha256", true}};
 constexpr RecordShape LAUNCHER_SHAPE{"struct LauncherBuild", "struct LauncherBuild with 3 elements",
@@ -55,8 +90,10 @@ bool read_file_entry(JsonReader& reader, FileEntry& entry) {
         return read_u64_value(reader, entry.size);
       case 2:
         return read_string_value(reader, entry.sha256);
-      default:
+      case 3:
         return read_bool_value(reader, entry.exec);
+      default:
+        return read_chunks(reader, entry.chunks);
     }
   });
 }
@@ -142,7 +179,15 @@ bool write_file_entry(std::string& out, const FileEntry& entry) {
   append_json_number(out, entry.size);
   out += ", \"sha256\": ";
   if (!append_json_string(out, entry.sha256)) return false;
-  out += entry.exec ? ", \"exec\": true}" : ", \"exec\": false}";
+  out += entry.exec ? ", \"exec\": true" : ", \"exec\": false";
+  if (entry.chunks) {
+    out += ", \"chunks\": {\"sha256\": ";
+    if (!append_json_string(out, entry.chunks->sha256)) return false;
+    out += ", \"size\": ";
+    append_json_number(out, entry.chunks->size);
+    out += "}";
+  }
+  out += "}";
   return true;
 }
 
@@ -174,7 +219,8 @@ bool write_platform(std::string& out, const PlatformBuild& build) {
 }  // namespace
 
 bool operator==(const FileEntry& a, const FileEntry& b) {
-  return a.path == b.path && a.size == b.size && a.sha256 == b.sha256 && a.exec == b.exec;
+  return a.path == b.path && a.size == b.size && a.sha256 == b.sha256 && a.exec == b.exec &&
+         a.chunks == b.chunks;
 }
 
 bool operator==(const LauncherBuild& a, const LauncherBuild& b) {

@@ -7,16 +7,28 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/heap_optional.h"
 #include "common/result.h"
 #include "formats/byte_source.h"
 
 namespace ombrel {
+
+// The chunk index a file's entry names: served at base URL + "chunks/" + the digest in lower case.
+struct ChunkIndexRef {
+  std::string sha256;  // 64 hexadecimal digits, checked when read
+  std::uint64_t size = 0;
+  bool operator==(const ChunkIndexRef&) const = default;
+};
 
 struct FileEntry {
   std::string path;
   std::uint64_t size = 0;
   std::string sha256;
   bool exec = false;
+  // Only in the object form ("chunks": {"sha256": …, "size": …}); launchers that do not know the
+  // member skip it. Missing or null: the file has no index. On the heap, so that a release of
+  // many small files, none with an index, costs a pointer per file for it.
+  HeapOptional<ChunkIndexRef> chunks;
 };
 
 struct LauncherBuild {

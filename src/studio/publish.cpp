@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
@@ -16,6 +17,7 @@
 #include "crypto/sha256.h"
 #include "formats/file_source.h"
 #include "formats/game_paths.h"
+#include "studio/file_indexing.h"
 #include "text/name_key.h"
 #include "text/utf8.h"
 
@@ -126,6 +128,67 @@ void find_temp_collisions(const std::vector<FileEntry>& files, std::vector<Probl
   }
 }
 
+// Writes an index under its own digest, unless that very index is already there.
+Result<ChunkIndexRef> save_index(const ChunkIndex& index, const std::string& index_folder) {
+  const std::string bytes = write_chunk_index(index);
+  Sha256 hash;
+  hash.update(bytes.data(), bytes.size());
+  ChunkIndexRef ref{hash.hex_digest(), bytes.size()};
+  if (ref.sha256.empty()) return Error{"cannot compute SHA-256"};
+  const std::string path = index_folder + "/" + ref.sha256;
+  const Result<std::string> existing = read_file(path, bytes.size());
+  if (existing.ok() && existing.value() == bytes) return ref;
+  if (Status folder = create_folders(index_folder); !folder.ok()) {
+    return Error{fmt::format("cannot create {}: {}", printable_name(index_folder), folder.error())};
+  }
+  // Read back as a launcher will read it before it takes the name.
+  const auto reads_back = [&](const std::string& temp) -> Status {
+    const Result<std::string> written = read_file(temp, MAX_CHUNK_INDEX_SIZE);
+    if (!written.ok()) return Error{written.error()};
+    const Result<ChunkIndex> read = read_chunk_index(written.value(), index.file_size);
+    if (read.ok() && read.value() == index) return Status::success();
+    return Error{fmt::format("the index written to {} does not read back as written{}{}", temp,
+                             read.ok() ? "" : ": ", read.ok() ? "" : read.error())};
+  };
+  // Served to everyone, whatever the umask.
+  if (Status saved = replace_file(path, bytes, 0644, reads_back); !saved.ok()) {
+    return Error{fmt::format("cannot write {}: {}", printable_name(path), saved.error())};
+  }
+  return ref;
+}
+
+Result<WrittenIndexes> hash_files(const std::string& folder, std::vector<FileEntry>& files,
+                                  const std::optional<std::string>& index_folder) {
+  WrittenIndexes written;
+  for (FileEntry& file : files) {
+    const std::string path = join(folder, file.path);
+    const bool make_index = index_folder.has_value() && file.size >= MIN_INDEXED_FILE_SIZE;
+    Result<DigestAndIndex> read = digest_and_index_file(path, make_index);
+    if (!read.ok()) {
+      return Error{fmt::format("cannot read {}: {}", printable_name(path), read.error())};
+    }
+    if (read->digest.size != file.size) {
+      return Error{
+          fmt::format("{} changed while it was being read: publish a folder that "
+                      "nothing else is writing to",
+                      printable_name(path))};
+    }
+    file.sha256 = std::move(read->digest.sha256);
+    file.chunks.reset();
+    if (read->index) {
+      Result<ChunkIndexRef> saved = save_index(*read->index, *index_folder);
+      if (!saved.ok()) return Error{saved.error()};
+      written.count += 1;
+      written.bytes += saved->size;
+      file.chunks = std::move(saved).value();
+    } else if (make_index) {
+      written.notes.push_back(fmt::format("{} has no chunk index: {}", printable_name(file.path),
+                                          read->no_index_reason));
+    }
+  }
+  return written;
+}
+
 }  // namespace
 
 Result<std::vector<FileEntry>> list_release_files(const std::string& folder) {
@@ -183,21 +246,15 @@ Status check_launch(const std::vector<FileEntry>& files, std::string_view launch
 }
 
 Status hash_release_files(const std::string& folder, std::vector<FileEntry>& files) {
-  for (FileEntry& file : files) {
-    const std::string path = join(folder, file.path);
-    Result<FileDigest> digest = sha256_file(path);
-    if (!digest.ok()) {
-      return Error{fmt::format("cannot read {}: {}", printable_name(path), digest.error())};
-    }
-    if (digest->size != file.size) {
-      return Error{
-          fmt::format("{} changed while it was being read: publish a folder that "
-                      "nothing else is writing to",
-                      printable_name(path))};
-    }
-    file.sha256 = std::move(digest->sha256);
-  }
+  const Result<WrittenIndexes> hashed = hash_files(folder, files, std::nullopt);
+  if (!hashed.ok()) return Error{hashed.error()};
   return Status::success();
+}
+
+Result<WrittenIndexes> hash_and_index_release_files(const std::string& folder,
+                                                    std::vector<FileEntry>& files,
+                                                    const std::string& index_folder) {
+  return hash_files(folder, files, index_folder);
 }
 
 Result<std::vector<std::string>> parse_news(std::string_view text) {

@@ -1,6 +1,7 @@
 #pragma once
 // Making a release: the manifest for a folder of game files, as `ombrel-cli publish` writes it.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,23 @@ namespace ombrel {
 
 // Fills in each entry's digest; fails when a file cannot be read or changed size since listing.
 [[nodiscard]] Status hash_release_files(const std::string& folder, std::vector<FileEntry>& files);
+
+// Files from this size on get a chunk index: below it a patch would save little.
+inline constexpr std::uint64_t MIN_INDEXED_FILE_SIZE = 1 << 20;
+
+struct WrittenIndexes {
+  std::size_t count = 0;
+  std::uint64_t bytes = 0;         // of all the indexes together
+  std::vector<std::string> notes;  // each large file left without an index, and why
+};
+
+// hash_release_files, and in the same read of each file of at least MIN_INDEXED_FILE_SIZE bytes,
+// its chunk index: written into `index_folder` (created when needed) under its own SHA-256, mode
+// 0644, through a temporary file and a rename (an identical index already there is left as it
+// is), and named in the file's entry.
+[[nodiscard]] Result<WrittenIndexes> hash_and_index_release_files(const std::string& folder,
+                                                                  std::vector<FileEntry>& files,
+                                                                  const std::string& index_folder);
 
 // Patch notes from a UTF-8 text: one entry per line, a leading byte order mark dropped, CR LF
 // taken as a line break, white space around each line trimmed, blank lines skipped.

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "chunks/chunk_index.h"
+#include "chunks/index_builder.h"
 #include "crypto/sha256.h"
 #include "formats/release_check.h"
 #include "net/addresses.h"
@@ -22,12 +24,51 @@ struct Expected {
   std::string address;
   std::string sha256;
   std::optional<std::uint64_t> size;  // the launcher record lists none
+  HeapOptional<ChunkIndexRef> chunks;
 };
 
-// Streams one file through the digest; the finding, if it is not exactly as listed.
+// The index a file's entry names, fetched whole (it is bounded) and read; the error says what is
+// wrong with it.
+Result<ChunkIndex> fetch_index(HttpClient& client, const ChunkIndexRef& ref,
+                               std::uint64_t file_size, char* buffer, std::uint64_t& received_total,
+                               const std::function<void(std::uint64_t)>& on_bytes) {
+  if (ref.size > MAX_CHUNK_INDEX_SIZE) {
+    return Error{fmt::format("listed as {} bytes, more than the {} an index may have", ref.size,
+                             MAX_CHUNK_INDEX_SIZE)};
+  }
+  Result<HttpBody> response = client.get(base_url() + chunk_index_path(ref.sha256));
+  if (!response.ok()) return Error{response.error()};
+  std::string bytes;
+  while (true) {
+    const ReadOutcome chunk = response->read(buffer, HTTP_READ_CHUNK);
+    if (chunk.failed()) {
+      return Error{fmt::format("interrupted after {} bytes: {}", bytes.size(), chunk.error)};
+    }
+    if (chunk.bytes == 0) break;
+    received_total += chunk.bytes;
+    if (bytes.size() + chunk.bytes > ref.size) {
+      return Error{fmt::format("longer than the listed {} bytes", ref.size)};
+    }
+    bytes.append(buffer, chunk.bytes);
+    if (on_bytes) on_bytes(received_total);
+  }
+  if (bytes.size() != ref.size) {
+    return Error{fmt::format("{} bytes, expected {}", bytes.size(), ref.size)};
+  }
+  Sha256 hash;
+  hash.update(bytes.data(), bytes.size());
+  if (!digests_match(hash.hex_digest(), ref.sha256)) {
+    return Error{fmt::format("{} bytes, SHA-256 is not the manifest's", bytes.size())};
+  }
+  return read_chunk_index(bytes, file_size);
+}
+
+// Streams one file through the digest, and through `check` when it has an index; the finding, if
+// it is not exactly as listed.
 std::optional<AuditFinding> audit_file(HttpClient& client, const Expected& file, char* buffer,
                                        std::uint64_t& received_total,
-                                       const std::function<void(std::uint64_t)>& on_bytes) {
+                                       const std::function<void(std::uint64_t)>& on_bytes,
+                                       ChunkCheck* check) {
   Result<HttpBody> response = client.get(file.address);
   if (!response.ok()) return AuditFinding{file.name, AuditProblem::Missing, response.error()};
   Sha256 hash;
@@ -47,6 +88,7 @@ std::optional<AuditFinding> audit_file(HttpClient& client, const Expected& file,
                           fmt::format("longer than the listed {} bytes", *file.size)};
     }
     hash.update(buffer, chunk.bytes);
+    if (check != nullptr) check->feed(std::string_view(buffer, chunk.bytes));
     if (on_bytes) on_bytes(received_total);
   }
   if (file.size && received != *file.size) {
@@ -56,6 +98,12 @@ std::optional<AuditFinding> audit_file(HttpClient& client, const Expected& file,
   if (!digests_match(hash.hex_digest(), file.sha256)) {
     return AuditFinding{file.name, AuditProblem::Damaged,
                         fmt::format("{} bytes, SHA-256 is not the manifest's", received)};
+  }
+  // The file is as listed: a chunk that differs is the index's fault.
+  if (check != nullptr) {
+    if (Status chunks = check->finish(); !chunks.ok()) {
+      return AuditFinding{file.name, AuditProblem::BadIndex, chunks.error()};
+    }
   }
   return std::nullopt;
 }
@@ -72,6 +120,8 @@ std::string_view problem_word(AuditProblem problem) {
       return "interrupted";
     case AuditProblem::Refused:
       return "refused manifest";
+    case AuditProblem::BadIndex:
+      return "bad chunk index";
   }
   return "problem";
 }
@@ -96,8 +146,10 @@ Result<AuditReport> audit_release(HttpSettings http, const AuditProgress& progre
   std::vector<Expected> expected;
   std::uint64_t total = 0;
   for (const FileEntry& entry : build.files) {
-    expected.push_back({entry.path, file_url(entry.path, entry.sha256), entry.sha256, entry.size});
+    expected.push_back(
+        {entry.path, file_url(entry.path, entry.sha256), entry.sha256, entry.size, entry.chunks});
     total += entry.size;
+    if (entry.chunks && entry.chunks->size <= MAX_CHUNK_INDEX_SIZE) total += entry.chunks->size;
   }
   if (build.launcher) {
     const LauncherBuild& launcher = *build.launcher;
@@ -116,8 +168,20 @@ Result<AuditReport> audit_release(HttpSettings http, const AuditProgress& progre
       if (progress) progress(file.name, done, total);
     };
     on_bytes(report.bytes);
-    if (std::optional<AuditFinding> finding =
-            audit_file(client, file, buffer.get(), report.bytes, on_bytes)) {
+    std::optional<ChunkIndex> index;
+    if (file.chunks && file.size) {
+      Result<ChunkIndex> fetched =
+          fetch_index(client, *file.chunks, *file.size, buffer.get(), report.bytes, on_bytes);
+      if (fetched.ok()) {
+        index = std::move(fetched).value();
+      } else {
+        report.findings.push_back(AuditFinding{file.name, AuditProblem::BadIndex, fetched.error()});
+      }
+    }
+    std::optional<ChunkCheck> check;
+    if (index) check.emplace(*index);
+    if (std::optional<AuditFinding> finding = audit_file(client, file, buffer.get(), report.bytes,
+                                                         on_bytes, check ? &*check : nullptr)) {
       report.findings.push_back(std::move(*finding));
     }
   }

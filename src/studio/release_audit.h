@@ -1,7 +1,8 @@
 #pragma once
 // `ombrel-cli audit`: every file of the published build fetched with the engine's own client and
-// checked while it streams (length and SHA-256); nothing is written to disk. For a studio before
-// it announces a release.
+// checked while it streams (length and SHA-256), and every chunk index the manifest names with
+// it (the index's own digest and size, and each chunk's digest against the file); nothing is
+// written to disk. For a studio before it announces a release.
 
 #include <cstdint>
 #include <functional>
@@ -22,6 +23,7 @@ enum class AuditProblem {
   Damaged,      // the listed length, other bytes
   Interrupted,  // the body broke off
   Refused,      // the manifest itself would be refused by the launcher
+  BadIndex,     // the file's chunk index is missing, damaged or does not describe the file
 };
 
 struct AuditFinding {

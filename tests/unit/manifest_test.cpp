@@ -48,6 +48,13 @@ FileEntry file(std::string path, std::uint64_t size, std::string sha, bool exec 
   return {std::move(path), size, std::move(sha), exec};
 }
 
+FileEntry with_index(FileEntry entry, std::string sha, std::uint64_t size) {
+  entry.chunks = ChunkIndexRef{std::move(sha), size};
+  return entry;
+}
+
+const std::string INDEX_DIGEST(64, 'a');
+
 Manifest with_files(std::vector<FileEntry> files, std::string version = "1") {
   Manifest m;
   m.version = std::move(version);
@@ -166,6 +173,32 @@ std::vector<ManifestCase> cases() {
        error("invalid length 2, expected struct FileEntry with 4 elements at line 1 column 66")},
       {"entry_array_of_five", with_entry(R"(["a",1,"s",true,5])"),
        error("trailing characters at line 1 column 76")},
+      // The chunk index member: read in object form only, refused when it is not well formed.
+      {"chunks_named",
+       with_entry(R"({"path":"a","size":1,"sha256":"s","chunks":{"sha256":")" + INDEX_DIGEST +
+                  R"(","size":744}})"),
+       with_files({with_index(file("a", 1, "s"), INDEX_DIGEST, 744)})},
+      {"chunks_upper_case_and_unknown_member",
+       with_entry(R"({"path":"a","size":1,"chunks":{"v":2,"size":0,"sha256":")" +
+                  std::string(64, 'F') + R"("},"sha256":"s"})"),
+       with_files({with_index(file("a", 1, "s"), std::string(64, 'F'), 0)})},
+      {"chunks_null", with_entry(R"({"path":"a","size":1,"sha256":"s","chunks":null})"),
+       with_files({file("a", 1, "s")})},
+      {"chunks_digest_not_hex",
+       with_entry(R"({"path":"a","size":1,"sha256":"s","chunks":{"sha256":")" +
+                  std::string(64, 'g') + R"(","size":744}})"),
+       error("invalid value: string \"" + std::string(64, 'g') +
+             "\", expected 64 hexadecimal digits at line 1 column 178")},
+      {"chunks_digest_short",
+       with_entry(R"({"path":"a","size":1,"sha256":"s","chunks":{"sha256":"abc","size":744}})"),
+       error("invalid value: string \"abc\", expected 64 hexadecimal digits at line 1 column "
+             "117")},
+      {"chunks_size_missing",
+       with_entry(R"({"path":"a","size":1,"sha256":"s","chunks":{"sha256":")" +
+                  std::string(64, 'a') + R"("}})"),
+       error("missing field `size` at line 1 column 179")},
+      {"chunks_not_a_record", with_entry(R"({"path":"a","size":1,"sha256":"s","chunks":"x"})"),
+       error("invalid type: string \"x\", expected struct ChunkIndexRef at line 1 column 105")},
       {"entry_not_a_record", with_entry(R"("a")"),
        error("invalid type: string \"a\", expected struct FileEntry at line 1 column 62")},
       {"unknown_keys_skipped_at_every_level",
@@ -262,7 +295,8 @@ TEST(ManifestWrite, ReadsBackEqualWithPlatformsSorted) {
   m.news = {"line\nbreak", "é"};
   m.platforms["macos"] =
       PlatformBuild{"bin/game",
-                    {file("bin/game", 18446744073709551615ULL, "aa", true), file("x\ty", 0, "bb")},
+                    {file("bin/game", 18446744073709551615ULL, "aa", true),
+                     with_index(file("x\ty", 0, "bb"), INDEX_DIGEST, 18446744073709551615ULL)},
                     LauncherBuild{"0.2.0", "https://example.invalid/l", "cc"}};
   m.platforms["linux"] = PlatformBuild{"game", {}, std::nullopt};
   const std::string text = write_manifest(m);

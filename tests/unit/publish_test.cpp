@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "chunks/chunk_index.h"
+#include "crypto/sha256.h"
 #include "formats/file_source.h"
+#include "support/random_bytes.h"
 #include "support/temp_dir.h"
 
 namespace ombrel {
@@ -39,6 +42,12 @@ class PublishFolder : public testing::Test {
   test::TempDir temp_;
   std::string root_ = temp_.path();
 };
+
+std::string digest_of(std::string_view data) {
+  Sha256 hash;
+  hash.update(data.data(), data.size());
+  return hash.hex_digest();
+}
 
 std::vector<std::string> paths_of(const std::vector<FileEntry>& files) {
   std::vector<std::string> paths;
@@ -145,6 +154,70 @@ TEST_F(PublishFolder, HashesEachFileAndNoticesAChangedOne) {
   const Status gone = hash_release_files(path("rel"), files.value());
   ASSERT_FALSE(gone.ok());
   EXPECT_NE(gone.error().find("cannot read"), std::string::npos);
+}
+
+TEST_F(PublishFolder, IndexesFilesOfOneMebibyteOrMoreInTheSameRead) {
+  write("rel/data/world.pak", test::pseudo_random_bytes(1, 3 << 20));
+  write("rel/exactly_1_MiB", test::pseudo_random_bytes(2, 1 << 20));
+  write("rel/a_byte_less", test::pseudo_random_bytes(3, (1 << 20) - 1));
+  write("rel/empty", "");
+  Result<std::vector<FileEntry>> files = list_release_files(path("rel"));
+  ASSERT_TRUE(files.ok()) << files.error();
+  std::vector<FileEntry> plain = files.value();
+  ASSERT_TRUE(hash_release_files(path("rel"), plain).ok());
+
+  const Result<WrittenIndexes> written =
+      hash_and_index_release_files(path("rel"), files.value(), path("out/chunks"));
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_TRUE(written->notes.empty());
+  EXPECT_EQ(written->count, 2u);
+  std::uint64_t index_bytes = 0;
+  std::uint64_t file_bytes = 0;
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    const FileEntry& entry = files.value()[i];
+    SCOPED_TRACE(entry.path);
+    EXPECT_EQ(entry.sha256, plain[i].sha256);  // the same digests as without indexes
+    EXPECT_FALSE(plain[i].chunks.has_value());
+    file_bytes += entry.size;
+    ASSERT_EQ(entry.chunks.has_value(), entry.size >= (1u << 20));
+    if (!entry.chunks) continue;
+    // Named by its own digest, served to everyone, and the index of this very file.
+    const std::string index = read("out/" + chunk_index_path(entry.chunks->sha256));
+    EXPECT_EQ(index.size(), entry.chunks->size);
+    EXPECT_EQ(digest_of(index), entry.chunks->sha256);
+    struct stat info {};
+    ASSERT_EQ(::stat(path("out/" + chunk_index_path(entry.chunks->sha256)).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    const Result<ChunkIndex> read_back = read_chunk_index(index, entry.size);
+    ASSERT_TRUE(read_back.ok()) << read_back.error();
+    const std::string content = read("rel/" + entry.path);
+    std::size_t at = 0;
+    for (const ChunkRecord& chunk : read_back->chunks) {
+      EXPECT_EQ(digest_hex(chunk.sha256), digest_of(content.substr(at, chunk.length)));
+      at += chunk.length;
+    }
+    index_bytes += index.size();
+  }
+  EXPECT_EQ(written->bytes, index_bytes);
+  EXPECT_LE(index_bytes * 100, file_bytes);  // at most 1 % on top of the release
+  EXPECT_EQ(std::distance(fs::directory_iterator(path("out/chunks")), fs::directory_iterator()), 2);
+
+  // Published again: the same names, the indexes already there left as they are.
+  std::vector<FileEntry> again = files.value();
+  const Result<WrittenIndexes> rewritten =
+      hash_and_index_release_files(path("rel"), again, path("out/chunks"));
+  ASSERT_TRUE(rewritten.ok()) << rewritten.error();
+  EXPECT_EQ(again, files.value());
+  EXPECT_EQ(std::distance(fs::directory_iterator(path("out/chunks")), fs::directory_iterator()), 2);
+
+  // Where the folder cannot be made, publishing stops with the reason.
+  write("blocked", "a file, not a folder");
+  std::vector<FileEntry> blocked = plain;
+  const Result<WrittenIndexes> failed =
+      hash_and_index_release_files(path("rel"), blocked, path("blocked/chunks"));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().rfind("cannot create " + path("blocked/chunks") + ": ", 0), 0u)
+      << failed.error();
 }
 
 TEST(ParseNews, OneEntryPerNonBlankLine) {

@@ -26,12 +26,17 @@ namespace {
 
 constexpr const char* PUBLISH_USAGE =
     "Usage: ombrel-cli publish DIR --version V --launch PATH [--news FILE] [--out FILE]\n"
-    "                          [--sign KEYFILE]\n"
+    "                          [--sign KEYFILE] [--no-chunks]\n"
     "\n"
     "Writes the release manifest for the game files in DIR, for the macos build: every regular\n"
     "file below DIR with its size and SHA-256, marked executable when any execute bit is set,\n"
     "paths relative to DIR with \"/\", in bytewise order. Empty folders are left out. The\n"
     "manifest is read back with the launcher's own reader before it replaces FILE.\n"
+    "\n"
+    "Every file of 1 MiB or more is also cut into content-defined chunks, read once for its\n"
+    "digest and its chunks together, and its chunk index is written into the folder chunks/\n"
+    "beside FILE, named by the index's own SHA-256 and named in the file's manifest entry (the\n"
+    "format is in the README, under \"Chunk indexes\").\n"
     "\n"
     "A folder that the launcher could not install as it is, is refused with every offending\n"
     "entry named: symbolic links and other non-regular files, names that are not UTF-8, names\n"
@@ -48,11 +53,13 @@ constexpr const char* PUBLISH_USAGE =
     "                 folder)\n"
     "  --sign KEYFILE also sign the manifest with this private key (see 'ombrel-cli keygen'):\n"
     "                 writes FILE.sig beside it, to upload as BASE/manifest.json.sig\n"
+    "  --no-chunks    write no chunk indexes: launchers download changed files whole\n"
     "  -h, --help     show this text\n"
     "\n"
-    "Serve the result as BASE/manifest.json and the content of DIR as BASE/macos/, where BASE\n"
-    "is the launcher's update address (OMBREL_LAUNCHER_BASE); with --sign, upload FILE.sig as\n"
-    "BASE/manifest.json.sig before the manifest.\n";
+    "Serve the content of DIR as BASE/macos/, the chunks/ folder as BASE/chunks/ and the\n"
+    "manifest as BASE/manifest.json, where BASE is the launcher's update address\n"
+    "(OMBREL_LAUNCHER_BASE). Upload in this order: the files and the indexes, then (with\n"
+    "--sign) FILE.sig as BASE/manifest.json.sig, and the manifest last.\n";
 
 struct PublishArguments {
   std::string folder;
@@ -61,17 +68,29 @@ struct PublishArguments {
   std::optional<std::string> news_file;
   std::string out = "manifest.json";
   std::optional<std::string> sign_key;
+  bool chunks = true;
 };
+
+// Indexes go beside the manifest, as they are served beside it.
+std::string index_folder_for(const std::string& manifest_path) {
+  const std::size_t slash = manifest_path.rfind('/');
+  return slash == std::string::npos ? "chunks" : manifest_path.substr(0, slash + 1) + "chunks";
+}
 
 // Exit status 0 with `help`, 2 on a usage error (printed), otherwise the arguments.
 std::optional<PublishArguments> parse_arguments(int argc, char** argv, int& status) {
   std::optional<std::string> folder, version, launch, news, out, sign;
+  bool chunks = true;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::fputs(PUBLISH_USAGE, stdout);
       status = 0;
       return std::nullopt;
+    }
+    if (arg == "--no-chunks") {
+      chunks = false;
+      continue;
     }
     if (take_option("--version", argc, argv, i, version) ||
         take_option("--launch", argc, argv, i, launch) ||
@@ -103,6 +122,7 @@ std::optional<PublishArguments> parse_arguments(int argc, char** argv, int& stat
   args.news_file = news;
   if (out) args.out = *out;
   args.sign_key = sign;
+  args.chunks = chunks;
   return args;
 }
 
@@ -118,7 +138,12 @@ Result<std::string> read_text_file(const std::string& path) {
   }
 }
 
-Result<Manifest> make_manifest(const PublishArguments& args) {
+struct Published {
+  Manifest manifest;
+  WrittenIndexes indexes;
+};
+
+Result<Published> make_manifest(const PublishArguments& args) {
   if (args.version.empty() || !is_valid_utf8(args.version)) {
     return Error{"--version must be a non-empty UTF-8 text"};
   }
@@ -138,14 +163,20 @@ Result<Manifest> make_manifest(const PublishArguments& args) {
   if (const Status launch = check_launch(files.value(), args.launch); !launch.ok()) {
     return Error{launch.error()};
   }
-  if (const Status hashed = hash_release_files(args.folder, files.value()); !hashed.ok()) {
+  WrittenIndexes indexes;
+  if (args.chunks) {
+    Result<WrittenIndexes> hashed =
+        hash_and_index_release_files(args.folder, files.value(), index_folder_for(args.out));
+    if (!hashed.ok()) return Error{hashed.error()};
+    indexes = std::move(hashed).value();
+  } else if (const Status hashed = hash_release_files(args.folder, files.value()); !hashed.ok()) {
     return Error{hashed.error()};
   }
   PlatformBuild build;
   build.launch = args.launch;
   build.files = std::move(files).value();
   manifest.platforms.emplace(std::string(PLATFORM_KEY), std::move(build));
-  return manifest;
+  return Published{std::move(manifest), std::move(indexes)};
 }
 
 }  // namespace
@@ -166,12 +197,15 @@ int run_publish_command(int argc, char** argv) {
     key = std::move(loaded).value();
   }
 
-  const Result<Manifest> manifest = make_manifest(*args);
-  if (!manifest.ok()) {
-    std::fprintf(stderr, "publish: %s\n", manifest.error().c_str());
+  const Result<Published> published = make_manifest(*args);
+  if (!published.ok()) {
+    std::fprintf(stderr, "publish: %s\n", published.error().c_str());
     return 1;
   }
-  if (const Status saved = save_manifest(manifest.value(), args->out); !saved.ok()) {
+  const Manifest& manifest = published->manifest;
+  const WrittenIndexes& indexes = published->indexes;
+  for (const std::string& note : indexes.notes) std::fprintf(stderr, "publish: %s\n", note.c_str());
+  if (const Status saved = save_manifest(manifest, args->out); !saved.ok()) {
     std::fprintf(stderr, "publish: %s\n", saved.error().c_str());
     return 1;
   }
@@ -191,15 +225,24 @@ int run_publish_command(int argc, char** argv) {
                  args->out.c_str());
   }
 
-  const std::vector<FileEntry>& files = manifest->platforms.at(std::string(PLATFORM_KEY)).files;
+  const std::vector<FileEntry>& files = manifest.platforms.at(std::string(PLATFORM_KEY)).files;
   const std::uint64_t bytes =
       std::accumulate(files.begin(), files.end(), std::uint64_t{0},
                       [](std::uint64_t sum, const FileEntry& file) { return sum + file.size; });
+  std::string index_note;
+  if (indexes.count > 0) {
+    index_note = fmt::format(
+        "\n{} chunk {} in {}/: {} bytes, {:.3f} % of the files' bytes; serve that folder as "
+        "BASE/chunks/, uploaded with the files.",
+        indexes.count, indexes.count == 1 ? "index" : "indexes", index_folder_for(args->out),
+        indexes.bytes, 100.0 * static_cast<double>(indexes.bytes) / static_cast<double>(bytes));
+  }
   std::printf("%s\n", fmt::format("Wrote {}: {} {}, {} files, {} bytes, {} patch notes.\n"
-                                  "Serve it as BASE/manifest.json and the content of {} as "
-                                  "BASE/{}/.{}",
+                                  "Serve it as BASE/manifest.json, uploaded last, and the content "
+                                  "of {} as BASE/{}/.{}{}",
                                   args->out, PRODUCT_NAME, args->version, files.size(), bytes,
-                                  manifest->news.size(), args->folder, PLATFORM_KEY, signature_note)
+                                  manifest.news.size(), args->folder, PLATFORM_KEY, index_note,
+                                  signature_note)
                           .c_str());
   return 0;
 }

@@ -1,0 +1,59 @@
+#pragma once
+// The chunk index of a published file: its content-defined chunks in order, each with its length
+// and SHA-256 (offsets follow from the lengths). Published under `chunks/` on the update server,
+// named by the index's own SHA-256, and named in turn by the file's manifest entry.
+//
+// Format version 1, all integers unsigned big-endian:
+//   8 bytes   "OMBRCHNK"
+//   4 bytes   format version: 1
+//   8 bytes   the file's size
+//   4 bytes   the number of chunks N
+//   N times   the chunk's length (4 bytes), then its SHA-256 (32 bytes)
+// Chunks are cut as chunks/chunker.h describes; every chunk but the last is between
+// CHUNK_MIN_SIZE and CHUNK_MAX_SIZE bytes, the last between 1 and CHUNK_MAX_SIZE.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "crypto/sha256.h"
+
+namespace ombrel {
+
+inline constexpr std::string_view CHUNK_INDEX_MAGIC = "OMBRCHNK";
+inline constexpr std::uint32_t CHUNK_INDEX_VERSION = 1;
+inline constexpr std::size_t CHUNK_INDEX_HEADER_SIZE = 24;
+inline constexpr std::size_t CHUNK_RECORD_SIZE = 36;
+// A reader holds at most this many chunks (36 MiB of index; a 16 GiB file of the shortest
+// chunks, about 50 GiB of ordinary data); a publisher leaves a larger file without an index.
+inline constexpr std::size_t MAX_INDEX_CHUNKS = std::size_t{1} << 20;
+inline constexpr std::size_t MAX_CHUNK_INDEX_SIZE =
+    CHUNK_INDEX_HEADER_SIZE + CHUNK_RECORD_SIZE * MAX_INDEX_CHUNKS;
+
+struct ChunkRecord {
+  std::uint32_t length = 0;
+  Sha256Digest sha256{};
+  bool operator==(const ChunkRecord&) const = default;
+};
+
+struct ChunkIndex {
+  std::uint64_t file_size = 0;
+  std::vector<ChunkRecord> chunks;
+  bool operator==(const ChunkIndex&) const = default;
+};
+
+// The index in format version 1.
+[[nodiscard]] std::string write_chunk_index(const ChunkIndex& index);
+
+// Reads an index of a file of `file_size` bytes, refusing with the reason anything that is not
+// exactly a version 1 index of such a file: a wrong header, a size past MAX_CHUNK_INDEX_SIZE or
+// not that of its chunk count, a chunk length out of bounds, lengths that do not add up.
+[[nodiscard]] Result<ChunkIndex> read_chunk_index(std::string_view bytes, std::uint64_t file_size);
+
+// Where an index is served, relative to the base URL: "chunks/" and its digest in lower case.
+[[nodiscard]] std::string chunk_index_path(std::string_view sha256);
+
+}  // namespace ombrel

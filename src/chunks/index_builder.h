@@ -1,0 +1,60 @@
+#pragma once
+// Making a file's chunk index while its bytes stream past (the publisher reads each file once,
+// for its digest and its index together), and checking a stream against an index the same way.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "chunks/chunk_index.h"
+#include "chunks/chunker.h"
+#include "common/result.h"
+#include "crypto/sha256.h"
+
+namespace ombrel {
+
+class ChunkIndexBuilder {
+ public:
+  ChunkIndexBuilder() = default;
+  ChunkIndexBuilder(const ChunkIndexBuilder&) = delete;
+  ChunkIndexBuilder& operator=(const ChunkIndexBuilder&) = delete;
+
+  // The next bytes of the file, in blocks of any size. Fails once the file needs more than
+  // MAX_INDEX_CHUNKS chunks, or when a digest cannot be computed; nothing more may be fed then.
+  [[nodiscard]] Status feed(std::string_view block);
+  // The index of everything fed.
+  [[nodiscard]] Result<ChunkIndex> finish();
+
+ private:
+  [[nodiscard]] Status close_chunk();
+
+  Chunker chunker_;
+  Sha256 hash_;
+  std::uint32_t open_ = 0;  // bytes of the chunk not yet cut
+  ChunkIndex index_;
+};
+
+// Whether a stream is, chunk by chunk, the file an index describes: each chunk's digest is
+// compared as soon as its last byte is in.
+class ChunkCheck {
+ public:
+  explicit ChunkCheck(const ChunkIndex& index) : index_(index) {}
+  ChunkCheck(const ChunkCheck&) = delete;
+  ChunkCheck& operator=(const ChunkCheck&) = delete;
+
+  void feed(std::string_view block);
+  // Success when every chunk matched and the stream ended with the last one; otherwise the first
+  // difference, naming the chunk ("chunk 3, bytes 40960 to 90111, is not the index's").
+  [[nodiscard]] Status finish();
+
+ private:
+  const ChunkIndex& index_;
+  Sha256 hash_;
+  std::size_t chunk_ = 0;     // the chunk being received
+  std::uint32_t filled_ = 0;  // its bytes so far
+  std::uint64_t offset_ = 0;  // where it begins
+  std::optional<Status> failure_;
+};
+
+}  // namespace ombrel
