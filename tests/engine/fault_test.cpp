@@ -181,6 +181,30 @@ INSTANTIATE_TEST_SUITE_P(
                 return std::string("download interrupted: Recv failure: Connection reset by peer");
               },
               true},
+        // A clean close in the middle of a gzip body is an interruption, not other bytes.
+        Fault{"gzip_body_ends_early_on_a_clean_close",
+              [](FaultTest& f) {
+                const std::string packed = gzip(NEW_RELEASE[1].content);
+                f.divert("/macos/data/world.pak", [packed](RawServer&, int fd) {
+                  RawServer::send_all(fd,
+                                      "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n"
+                                      "Connection: close\r\n\r\n" +
+                                          packed.substr(0, packed.size() / 2));
+                });
+                return std::string(
+                    "download interrupted: Error while processing content unencoding: the "
+                    "compressed body ended early");
+              },
+              true},
+        // The final status line has no reason phrase: the redirect's "Found" must not be borrowed.
+        Fault{"final_status_without_a_reason_after_a_redirect",
+              [](FaultTest& f) {
+                f.divert("/macos/data/world.pak", [](RawServer&, int fd) {
+                  RawServer::send_all(fd, "HTTP/1.1 404\r\nContent-Length: 0\r\n\r\n");
+                });
+                return "download failed (" + f.world_url() + "): HTTP status 404 Not Found for " +
+                       f.raw->url() + "diverted";
+              }},
         Fault{"stall_past_read_timeout",
               [](FaultTest& f) {
                 f.divert("/macos/data/world.pak",

@@ -65,6 +65,16 @@ TEST_F(TextLayoutTest, RowsFollowWidthLineBreaksAndLimit) {
   }
 }
 
+// A no-break space joins its words: the row breaks at the plain space before them.
+TEST_F(TextLayoutTest, ANoBreakSpaceIsNeverAPlaceToWrap) {
+  const std::string joined = "alpha\u00A0beta";
+  const float width = layout_text(fonts, joined, BODY14, 1, NO_WRAP).width() + 1;
+  const LaidOutText text = layout_text(fonts, "x " + joined, BODY14, 10, width);
+  ASSERT_EQ(text.row_count(), 2u);
+  EXPECT_EQ(text.row(0).text, "x");
+  EXPECT_EQ(text.row(1).text, joined);
+}
+
 TEST_F(TextLayoutTest, TooManyRowsKeepsTheLimitAndEndsTheLastWithEllipsis) {
   const std::string message =
       "Cannot reach the update server: Connection Failed: tcp connect error: No connection could "

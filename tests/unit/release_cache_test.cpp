@@ -51,6 +51,16 @@ TEST(ReleaseCache, RecordsLandOnTheirFilesWhateverTheFilesOrder) {
   EXPECT_EQ(order, (std::vector<std::string>{"a.pak", "b/c.pak", "d.pak", "old/gone.pak"}));
 }
 
+// A verified.json from before game_dir was recorded may describe any folder: it vouches for none.
+TEST(ReleaseCache, AFileWithoutItsGameFolderVouchesForNothing) {
+  test::TempDir data;
+  ASSERT_TRUE(
+      replace_file(data.path() + "/verified.json", R"({"files":{"a.pak":[1,10,"aa"]}})").ok());
+  ReleaseCache cache(FILES);
+  cache.load(data.path(), "/g");
+  EXPECT_EQ(record_of(cache, 0), std::nullopt);
+}
+
 TEST(ReleaseCache, RecordsOfAnotherFolderOrAnUnusableFileCountForNothing) {
   test::TempDir data;
   save_verification_cache(data.path(), {{"a.pak", {1, 10, "aa"}}, {"x", {0, 0, ""}}}, "/other");

@@ -81,6 +81,27 @@ TEST(DownloadTempPath, NamesAtTheLengthLimitGetAShorterSibling) {
   EXPECT_NE(download_temp_path(long_a), download_temp_path(long_b));
 }
 
+// The one decoder behind every UTF-8 check (publish names a file it refuses): only the shortest
+// form of a scalar value is valid.
+TEST(IsValidUtf8, Table) {
+  const std::pair<const char*, bool> rows[] = {
+      {"plain", true},
+      {"\xC3\xA9t\xC3\xA9", true},
+      {"\xF4\x8F\xBF\xBF", true},       // U+10FFFF, the last code point
+      {"\xC0\xAF", false},              // "/" written in two bytes
+      {"\xE0\x80\xAF", false},          // "/" written in three bytes
+      {"\xF0\x80\x80\xAF", false},      // "/" written in four bytes
+      {"\xED\xA0\x80", false},          // U+D800, a surrogate
+      {"\xED\xBF\xBF", false},          // U+DFFF
+      {"\xF4\x90\x80\x80", false},      // U+110000, past Unicode
+      {"\xF8\x88\x80\x80\x80", false},  // a five-byte form
+      {"\xC3", false},                  // cut short
+      {"\xA9", false},                  // a lone continuation byte
+  };
+  for (const auto& [text, valid] : rows)
+    EXPECT_EQ(is_valid_utf8(text), valid) << printable_name(text);
+}
+
 TEST(PercentEncodeSegment, Table) {
   const std::pair<const char*, const char*> rows[] = {
       {"Old Town.map", "Old%20Town.map"},
