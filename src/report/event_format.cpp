@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "text/credentials.h"
 #include "text/utf8.h"
 
 namespace ombrel {
@@ -157,31 +158,6 @@ std::string log_line(std::chrono::system_clock::time_point when, const Event& ev
       cut(without_credentials(utc_timestamp(when) + " " + format_event(event)), MAX_LOG_LINE - 1);
   line.push_back('\n');
   return line;
-}
-
-std::string without_credentials(std::string_view text) {
-  std::string out;
-  std::size_t from = 0;
-  while (true) {
-    const std::size_t scheme_end = text.find("://", from);
-    if (scheme_end == std::string_view::npos) break;
-    const std::size_t host = scheme_end + 3;
-    const std::size_t authority_end = text.find_first_of("/?#\" ", host);
-    const std::string_view authority =
-        text.substr(host, authority_end == std::string_view::npos ? std::string_view::npos
-                                                                  : authority_end - host);
-    const std::size_t at = authority.rfind('@');
-    out.append(text.substr(from, host - from));
-    if (at != std::string_view::npos) {
-      out += "***";
-      out.append(authority.substr(at));
-    } else {
-      out.append(authority);
-    }
-    from = host + authority.size();
-  }
-  out.append(text.substr(from));
-  return out;
 }
 
 std::string rate_text(std::uint64_t bytes, Seconds took) {

@@ -24,10 +24,6 @@ inline constexpr std::size_t MAX_LOG_LINE = 4096;
 // Time, text and "\n"; credentials in addresses removed, cut at MAX_LOG_LINE.
 [[nodiscard]] std::string log_line(std::chrono::system_clock::time_point when, const Event& event);
 
-// `text` with the user and password of every "scheme://user:password@host" replaced by "***":
-// an address given with credentials must not leave them in a file sent to support.
-[[nodiscard]] std::string without_credentials(std::string_view text);
-
 // "12.3 MB/s" from bytes and seconds (MB = 1,048,576 bytes); "- MB/s" when no time passed.
 [[nodiscard]] std::string rate_text(std::uint64_t bytes, Seconds took);
 

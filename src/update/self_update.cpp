@@ -14,6 +14,7 @@
 #include "net/addresses.h"
 #include "platform/platform.h"
 #include "startup/locations.h"
+#include "text/credentials.h"
 #include "update/download.h"
 
 namespace ombrel {
@@ -117,7 +118,7 @@ SelfUpdateOutcome self_update(HttpClient& client, const LauncherBuild& build,
   report(events, LauncherUpdateEnded{LauncherUpdateOutcome::Failed, build.version, done.error()});
   Result<std::string> again = running_executable(executable_override);
   const std::string executable = again.ok() ? again.value() : std::string();
-  const std::string notice = skipped_update_notice(executable, done.error());
+  const std::string notice = without_credentials(skipped_update_notice(executable, done.error()));
   state->write([&](LauncherState& s) { s.notice = notice; });
   return SelfUpdateOutcome::Failed;
 }

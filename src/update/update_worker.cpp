@@ -11,15 +11,19 @@
 
 #include "common/paths.h"
 #include "platform/platform.h"
+#include "text/credentials.h"
 
 namespace ombrel {
 
 namespace {
 
+// The window shows the message and ombrel-cli prints it: the address of a failed request and the
+// client's own text may name the server's password.
 void store_failure(const StateHandle& state, const std::string& message) {
+  std::string shown = without_credentials(message);
   (void)state->write([&](LauncherState& s) {
     s.phase = Phase::Failed;
-    s.message = message;
+    s.message = std::move(shown);
   });
 }
 

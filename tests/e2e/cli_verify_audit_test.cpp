@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "launcher_process.h"
 #include "local_release.h"
@@ -164,6 +165,36 @@ TEST_F(CliChecks, AuditPassesACorrectServerAndListsWhatAnotherServesWrong) {
                                   0),
             0u)
       << unreachable.out;
+}
+
+// A password in the server's address, with a scheme or without: update's Failed line, audit's
+// findings and launcher.log name the address without it.
+TEST_F(CliChecks, PasswordInTheAddressIsNeverPrinted) {
+  const std::vector<ReleaseFile> served = {FILES[0], FILES[1]};  // readme.txt: 404
+  ReleaseServer server(manifest_json("0.3.0", "bin/ombrel-game", FILES), served);
+  ASSERT_TRUE(server.listening());
+  const std::string host = server.base_url().substr(std::string("http://").size());
+  const std::string password = "pa\"ss";
+  for (const std::string& base :
+       {"http://user:" + password + "@" + host, "user:" + password + "@" + host}) {
+    SCOPED_TRACE(base);
+    const std::string data = dir / "data";
+    const ProcessResult update = cli(data, base, {"update"});
+    EXPECT_EQ(update.exit_code, 1);
+    EXPECT_EQ(update.out.rfind("Failed: download failed (", 0), 0u) << update.out;
+    EXPECT_NE(update.out.find("***@" + host), std::string::npos) << update.out;
+    const ProcessResult audit = cli(data, base, {"audit"});
+    EXPECT_EQ(audit.exit_code, 1);
+    EXPECT_EQ(audit.out.rfind("missing: readme.txt (HTTP status 404", 0), 0u) << audit.out;
+    std::ifstream log_file(data + "/launcher.log");
+    const std::string log((std::istreambuf_iterator<char>(log_file)),
+                          std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("failed: download failed ("), std::string::npos) << log;
+    for (const std::string& text : {update.out, update.err, audit.out, audit.err, log}) {
+      EXPECT_EQ(text.find(password), std::string::npos) << text;
+    }
+    fs::remove_all(data);
+  }
 }
 
 }  // namespace

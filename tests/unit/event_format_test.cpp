@@ -101,24 +101,5 @@ TEST(LogLine, LongLineIsCutOnACharacterBoundary) {
   EXPECT_EQ(kept.substr(kept.size() - 2), "é") << "a character was split";
 }
 
-TEST(WithoutCredentials, Table) {
-  const struct {
-    const char* text;
-    const char* expected;
-  } rows[] = {
-      {"server https://user:secret@updates.example.com/launcher/, data /d",
-       "server https://***@updates.example.com/launcher/, data /d"},
-      {"https://token@h:8443?x=1", "https://***@h:8443?x=1"},
-      {"download failed (http://a:b@h/macos/x?h=1): HTTP status 404 for http://a:b@h/",
-       "download failed (http://***@h/macos/x?h=1): HTTP status 404 for http://***@h/"},
-      {"https://updates.example.com/launcher/ and mail@example.com",
-       "https://updates.example.com/launcher/ and mail@example.com"},
-      {"path /a@b/c, no address", "path /a@b/c, no address"},
-      {"https://h/a@b", "https://h/a@b"},  // an "@" in the path is not a user
-      {"ends in https://", "ends in https://"},
-  };
-  for (const auto& row : rows) EXPECT_EQ(without_credentials(row.text), row.expected) << row.text;
-}
-
 }  // namespace
 }  // namespace ombrel

@@ -13,6 +13,7 @@
 #include "progress_printer.h"
 #include "public_keys.h"
 #include "report/event_format.h"
+#include "shown_text.h"
 #include "startup/locations.h"
 #include "studio/release_audit.h"
 #include "text/utf8.h"
@@ -67,7 +68,7 @@ int run_audit_command(int argc, char** argv) {
     // thread runs yet.
     ::setenv("OMBREL_LAUNCHER_BASE", base->c_str(), 1);
   }
-  const std::string shown_base = printable_name(without_credentials(base_url()));
+  const std::string shown_base = shown(base_url());
 
   trust.on_refused = print_refusal("audit");
   Result<AuditReport> audited = [&trust] {
@@ -80,13 +81,13 @@ int run_audit_command(int argc, char** argv) {
         trust);
   }();
   if (!audited.ok()) {
-    std::printf("Cannot audit %s: %s\n", shown_base.c_str(),
-                printable_name(audited.error()).c_str());
+    std::printf("Cannot audit %s: %s\n", shown_base.c_str(), shown(audited.error()).c_str());
     return 2;
   }
   const AuditReport& report = audited.value();
   for (const AuditFinding& finding : report.findings) {
-    std::printf("%s\n", finding_line(finding).c_str());
+    // Escaped already; a finding's detail is the client's text, which may hold the address.
+    std::printf("%s\n", without_credentials(finding_line(finding)).c_str());
   }
   const std::string outcome = report.findings.empty()
                                   ? std::string("all correct")

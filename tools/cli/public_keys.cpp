@@ -5,6 +5,7 @@
 
 #include "crypto/signature.h"
 #include "options.h"
+#include "shown_text.h"
 #include "text/utf8.h"
 
 namespace ombrel {
@@ -26,7 +27,7 @@ bool take_public_key(const char* command, int argc, char** argv, int& i,
 std::function<void(const std::string&)> print_refusal(const char* command) {
   return [command](const std::string& cause) {
     std::fprintf(stderr, "%s: the manifest's signature was refused: %s\n", command,
-                 printable_name(cause).c_str());
+                 shown(cause).c_str());
   };
 }
 

@@ -19,9 +19,9 @@
 #include "progress_printer.h"
 #include "public_keys.h"
 #include "report/event_log.h"
+#include "shown_text.h"
 #include "startup/locations.h"
 #include "state/launcher_state.h"
-#include "text/utf8.h"
 #include "update/update_worker.h"
 
 namespace ombrel {
@@ -56,12 +56,6 @@ constexpr const char* UPDATE_USAGE =
     "What the run did is appended to launcher.log in the data directory.\n";
 
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(100);
-
-// Every text that came from the server or the disk is printed escaped: a file name with a line
-// break must not be able to print a "Ready:" line of its own.
-std::string shown(std::string_view text) {
-  return printable_name(text);
-}
 
 void show_progress(ProgressPrinter& progress, const LauncherState& s) {
   if (s.phase == Phase::Downloading) {
@@ -123,6 +117,7 @@ int run_update_command(int argc, char** argv) {
   worker.join();
   progress.finish();
 
+  // Escaped: a file name with a line break must not be able to print a "Ready:" line of its own.
   const LauncherState s = snapshot(state);
   if (s.phase == Phase::Ready && s.game_executable.has_value()) {
     std::fprintf(stderr, "%s\n", shown(s.message).c_str());

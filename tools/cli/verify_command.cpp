@@ -12,6 +12,7 @@
 #include "options.h"
 #include "public_keys.h"
 #include "report/event_format.h"
+#include "shown_text.h"
 #include "text/utf8.h"
 #include "update/install_verify.h"
 
@@ -68,7 +69,7 @@ int run_verify_command(int argc, char** argv) {
   options.trust.on_refused = print_refusal("verify");
   const Result<VerifyReport> checked = verify_install(options);
   if (!checked.ok()) {
-    std::printf("Cannot verify: %s\n", printable_name(checked.error()).c_str());
+    std::printf("Cannot verify: %s\n", shown(checked.error()).c_str());
     return 2;
   }
   const VerifyReport& report = checked.value();
