@@ -138,8 +138,10 @@ Result<ChunkIndexRef> save_index(const ChunkIndex& index, const std::string& ind
   const std::string path = index_folder + "/" + ref.sha256;
   const Result<std::string> existing = read_file(path, bytes.size());
   if (existing.ok() && existing.value() == bytes) return ref;
-  if (Status folder = create_folders(index_folder); !folder.ok()) {
-    return Error{fmt::format("cannot create {}: {}", printable_name(index_folder), folder.error())};
+  // Only the folder itself: a mistyped --out must not bring a tree of folders into being.
+  if (::mkdir(index_folder.c_str(), 0777) != 0 && errno != EEXIST) {
+    return Error{fmt::format("cannot create {}: {}", printable_name(index_folder),
+                             system_error_text(errno))};
   }
   // Read back as a launcher will read it before it takes the name.
   const auto reads_back = [&](const std::string& temp) -> Status {

@@ -34,9 +34,9 @@ struct WrittenIndexes {
 };
 
 // hash_release_files, and in the same read of each file of at least MIN_INDEXED_FILE_SIZE bytes,
-// its chunk index: written into `index_folder` (created when needed) under its own SHA-256, mode
-// 0644, through a temporary file and a rename (an identical index already there is left as it
-// is), and named in the file's entry.
+// its chunk index: written into `index_folder` (created when needed, inside a folder that must
+// exist) under its own SHA-256, mode 0644, through a temporary file and a rename (an identical
+// index already there is left as it is), and named in the file's entry.
 [[nodiscard]] Result<WrittenIndexes> hash_and_index_release_files(const std::string& folder,
                                                                   std::vector<FileEntry>& files,
                                                                   const std::string& index_folder);

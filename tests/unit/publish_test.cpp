@@ -166,6 +166,7 @@ TEST_F(PublishFolder, IndexesFilesOfOneMebibyteOrMoreInTheSameRead) {
   std::vector<FileEntry> plain = files.value();
   ASSERT_TRUE(hash_release_files(path("rel"), plain).ok());
 
+  fs::create_directories(path("out"));  // where the manifest goes
   const Result<WrittenIndexes> written =
       hash_and_index_release_files(path("rel"), files.value(), path("out/chunks"));
   ASSERT_TRUE(written.ok()) << written.error();
@@ -210,14 +211,17 @@ TEST_F(PublishFolder, IndexesFilesOfOneMebibyteOrMoreInTheSameRead) {
   EXPECT_EQ(again, files.value());
   EXPECT_EQ(std::distance(fs::directory_iterator(path("out/chunks")), fs::directory_iterator()), 2);
 
-  // Where the folder cannot be made, publishing stops with the reason.
+  // Where the folder cannot be made, publishing stops with the reason; a folder that is not
+  // there around it (a mistyped --out) is not made either.
   write("blocked", "a file, not a folder");
-  std::vector<FileEntry> blocked = plain;
-  const Result<WrittenIndexes> failed =
-      hash_and_index_release_files(path("rel"), blocked, path("blocked/chunks"));
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().rfind("cannot create " + path("blocked/chunks") + ": ", 0), 0u)
-      << failed.error();
+  for (const std::string& folder : {path("blocked/chunks"), path("missing/chunks")}) {
+    std::vector<FileEntry> blocked = plain;
+    const Result<WrittenIndexes> failed =
+        hash_and_index_release_files(path("rel"), blocked, folder);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().rfind("cannot create " + folder + ": ", 0), 0u) << failed.error();
+  }
+  EXPECT_FALSE(fs::exists(path("missing")));
 }
 
 TEST(ParseNews, OneEntryPerNonBlankLine) {
