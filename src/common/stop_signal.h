@@ -3,6 +3,7 @@
 // job at the points where stopping is safe.
 
 #include <atomic>
+#include <string_view>
 
 namespace ombrel {
 
@@ -14,5 +15,8 @@ class StopSignal {
  private:
   std::atomic<bool> requested_{false};
 };
+
+// What a job that stopped on request gives as its error.
+inline constexpr std::string_view STOPPED_TEXT = "stopped";
 
 }  // namespace ombrel

@@ -73,13 +73,13 @@ std::string digest_hex(const Sha256Digest& digest) {
   return out;
 }
 
-Result<FileDigest> sha256_file(const std::string& path) {
+Result<FileDigest> sha256_file(const std::string& path, const StopSignal* stop) {
   Result<UniqueFd> opened = open_regular_file(path);
   if (!opened.ok()) return Error{opened.error()};
-  return sha256_of(opened.value().get());
+  return sha256_of(opened.value().get(), stop);
 }
 
-Result<FileDigest> sha256_of(int fd) {
+Result<FileDigest> sha256_of(int fd, const StopSignal* stop) {
 #ifdef POSIX_FADV_SEQUENTIAL
   (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
@@ -95,6 +95,11 @@ Result<FileDigest> sha256_of(int fd) {
         HASH_BUFFERS, HASH_BUFFER_SIZE);
     while (true) {
       char* buffer = hasher.acquire();
+      // Once per buffer: a file of many gigabytes must not hold up closing the window.
+      if (stop != nullptr && stop->requested()) {
+        hasher.submit(buffer, 0);
+        return Error{std::string(STOPPED_TEXT)};
+      }
       const ssize_t n = ::read(fd, buffer, HASH_BUFFER_SIZE);
       if (n < 0 && errno == EINTR) {
         hasher.submit(buffer, 0);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "common/stop_signal.h"
 
 struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX
 
@@ -47,10 +48,12 @@ struct FileDigest {
 };
 
 // The digest of a regular file's content. Anything else at the path (a link, a FIFO, a device,
-// a folder) is refused rather than read, so it never blocks and never matches a digest.
-[[nodiscard]] Result<FileDigest> sha256_file(const std::string& path);
+// a folder) is refused rather than read, so it never blocks and never matches a digest. A
+// requested `stop` ends the hashing within one buffer with STOPPED_TEXT.
+[[nodiscard]] Result<FileDigest> sha256_file(const std::string& path,
+                                             const StopSignal* stop = nullptr);
 // The digest of what is left to read from an open descriptor.
-[[nodiscard]] Result<FileDigest> sha256_of(int fd);
+[[nodiscard]] Result<FileDigest> sha256_of(int fd, const StopSignal* stop = nullptr);
 
 // Digest texts compare without regard to ASCII letter case; an empty text matches nothing.
 [[nodiscard]] bool digests_match(std::string_view a, std::string_view b);

@@ -99,6 +99,15 @@ struct HttpClient::Impl {
   Clock::time_point last_activity;
   curl_off_t last_received = 0;
 
+  // This request's own bounds (RequestLimits).
+  std::optional<std::uint64_t> body_limit;
+  std::uint64_t encoded_handed = 0;  // body bytes as they came, handed to the decoder or reader
+  bool over_limit = false;
+  std::optional<Clock::time_point> deadline;
+  bool rate_floor = false;
+  Clock::time_point window_start;
+  std::uint64_t window_bytes = 0;  // decoded bytes the reader took since window_start
+
   // The body's encoding, decoded here rather than by libcurl (see GunzipSource).
   std::string content_encoding;
   struct RawBody final : ByteSource {
@@ -138,6 +147,12 @@ struct HttpClient::Impl {
     direct_filled = 0;
     last_activity = Clock::now();
     last_received = 0;
+    body_limit.reset();
+    encoded_handed = 0;
+    over_limit = false;
+    deadline.reset();
+    rate_floor = false;
+    window_bytes = 0;
     error_buffer[0] = '\0';
     content_encoding.clear();
     gunzip.reset();
@@ -270,26 +285,64 @@ struct HttpClient::Impl {
     return true;
   }
 
+  // The ends of a request besides the read time-out: the stop request, the request's deadline
+  // and a download's minimum rate. False, with `failure` set, once one is reached. Checked at
+  // every read and every wake-up, so neither a steady trickle nor a body that decodes to nothing
+  // outlasts them.
+  bool within_bounds(Clock::time_point now) {
+    if (settings.stop && settings.stop->requested()) {
+      failure = STOPPED_TEXT;
+      return false;
+    }
+    if (deadline && now >= *deadline) {
+      failure = "operation timed out: the time allowed for the request has passed";
+      return false;
+    }
+    if (rate_floor && now - window_start >= settings.rate_window) {
+      const auto window_ms = static_cast<std::uint64_t>(settings.rate_window.count());
+      if (window_bytes < settings.min_bytes_per_second * window_ms / 1000) {
+        failure =
+            fmt::format("the server sent less than {} bytes per second for {:g} seconds",
+                        settings.min_bytes_per_second, static_cast<double>(window_ms) / 1000.0);
+        return false;
+      }
+      window_start = now;
+      window_bytes = 0;
+    }
+    return true;
+  }
+
+  // Counts `n` more encoded body bytes; false, with `failure` set, once they run past what the
+  // decoded limit allows.
+  bool take_encoded(std::size_t n) {
+    if (body_limit && encoded_handed + n > encoded_body_limit(*body_limit)) {
+      over_limit = true;
+      failure = fmt::format("the response is longer than its limit of {} bytes", *body_limit);
+      return false;
+    }
+    encoded_handed += n;
+    return true;
+  }
+
   // Drives the transfer until there are bytes to hand out, it has ended, or nothing arrived for
   // the read time-out.
   bool wait_for_data() {
     while (true) {
       if (!perform()) return false;
       if (buffered() > 0 || direct_filled > 0 || done) return true;
-      const Clock::time_point deadline = last_activity + settings.read_timeout;
+      Clock::time_point until = last_activity + settings.read_timeout;
       const Clock::time_point now = Clock::now();
-      if (now >= deadline) {
+      if (now >= until) {
         failure = "operation timed out";
         return false;
       }
-      if (settings.stop && settings.stop->requested()) {
-        failure = STOPPED_TEXT;
-        return false;
-      }
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+      if (!within_bounds(now)) return false;
+      if (deadline) until = std::min(until, *deadline);
+      if (rate_floor) until = std::min(until, window_start + settings.rate_window);
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
       // A stop request is seen within this time.
       if (settings.stop) left = std::min<long long>(left, STOP_CHECK_MS);
-      const int wait_ms = static_cast<int>(std::min<long long>(left, INT_MAX));
+      const int wait_ms = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
       const CURLMcode code = curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
       if (code != CURLM_OK) {
         failure = curl_multi_strerror(code);
@@ -307,10 +360,19 @@ struct HttpClient::Impl {
 
   // The body as the server meant it: decoded when it came gzip-encoded.
   ReadOutcome read(char* out, std::size_t capacity) {
+    if (!within_bounds(Clock::now())) return {0, failure};
+    ReadOutcome got = read_decoded(out, capacity);
+    window_bytes += got.bytes;
+    return got;
+  }
+
+  ReadOutcome read_decoded(char* out, std::size_t capacity) {
     if (content_encoding.empty() || content_encoding == "identity") return read_raw(out, capacity);
     if (content_encoding != "gzip" && content_encoding != "x-gzip") {
       return {0, fmt::format("unsupported content encoding: {}", content_encoding)};
     }
+    // The decoder reads through read_raw block by block, so the bounds are checked between its
+    // input blocks even while they decode to nothing.
     if (!gunzip) gunzip = std::make_unique<GunzipSource>(raw_body);
     return gunzip->read(out, std::min(capacity, HTTP_READ_CHUNK));
   }
@@ -330,6 +392,7 @@ struct HttpClient::Impl {
 
   ReadOutcome read_raw(char* out, std::size_t capacity) {
     if (capacity == 0) return {};
+    if (over_limit || !within_bounds(Clock::now())) return {0, failure};
     if (buffered() == 0) {
       if (!failure.empty()) return {0, failure};
       if (!done) {
@@ -338,12 +401,16 @@ struct HttpClient::Impl {
         direct_filled = 0;
         const bool waited = wait_for_data();
         direct = nullptr;
-        if (direct_filled > 0) return {direct_filled, {}};
+        if (direct_filled > 0) {
+          if (!take_encoded(direct_filled)) return {0, failure};
+          return {direct_filled, {}};
+        }
         if (!waited) return {0, failure};
       }
     }
     if (buffered() > 0) {
       const std::size_t n = std::min({capacity, buffered(), HTTP_READ_CHUNK});
+      if (!take_encoded(n)) return {0, failure};
       std::memcpy(out, buffer.data() + begin, n);
       begin += n;
       if (begin == end) begin = end = 0;
@@ -425,11 +492,17 @@ HttpClient::~HttpClient() {
   curl_slist_free_all(c.request_headers);
 }
 
-Result<HttpBody> HttpClient::get(const std::string& url) {
+const HttpSettings& HttpClient::settings() const {
+  return impl_->settings;
+}
+
+Result<HttpBody> HttpClient::get(const std::string& url, const RequestLimits& limits) {
   Impl& c = *impl_;
   if (!c.setup_error.empty()) return Error{c.setup_error};
   c.detach();
   c.start_transfer();
+  c.body_limit = limits.body_bytes;
+  c.deadline = limits.deadline;
   c.https_origin = starts_with_https(url);
   // A redirect may never take an HTTPS request to plain HTTP.
   curl_easy_setopt(c.easy, CURLOPT_REDIR_PROTOCOLS_STR, c.https_origin ? "https" : "http,https");
@@ -460,6 +533,9 @@ Result<HttpBody> HttpClient::get(const std::string& url) {
     c.detach();
     return Error{std::move(problem)};
   }
+  // The rate counts from here: how long the response took to begin is the read time-out's.
+  c.rate_floor = limits.rate_floor;
+  c.window_start = Clock::now();
   return HttpBody(this, c.transfer);
 }
 
@@ -482,6 +558,10 @@ HttpBody::~HttpBody() {
 void HttpBody::end_transfer() {
   if (client_ != nullptr && client_->impl_->transfer == transfer_) client_->impl_->detach();
   client_ = nullptr;
+}
+
+bool HttpBody::over_limit() const {
+  return client_ != nullptr && client_->impl_->transfer == transfer_ && client_->impl_->over_limit;
 }
 
 ReadOutcome HttpBody::read(char* buffer, std::size_t capacity) {

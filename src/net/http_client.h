@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,11 +27,35 @@ struct HttpSettings {
   bool accept_gzip = true;
   // Empty: the system's trusted roots.
   std::string ca_file;
-  // When set and requested, a waiting request ends at once with STOPPED_TEXT.
+  // When set and requested, a request ends with STOPPED_TEXT at its next wait or read.
   std::shared_ptr<const StopSignal> stop;
+  // A download (RequestLimits::rate_floor) that delivers less than this many bytes a second,
+  // averaged over `rate_window`, fails: a trickle that keeps resetting the read time-out
+  // cannot hold a run for hours.
+  std::uint64_t min_bytes_per_second = 1024;
+  std::chrono::milliseconds rate_window{60'000};
+  // The manifest and its signature together must have arrived within this time.
+  std::chrono::milliseconds manifest_time_limit{300'000};
 };
 
-inline constexpr std::string_view STOPPED_TEXT = "stopped";
+// Bounds of one request beyond the client's settings.
+struct RequestLimits {
+  // The most bytes the reader takes from the body, decoded. The bytes on the wire are held to
+  // encoded_body_limit of it, so a body that decodes to nothing still ends.
+  std::optional<std::uint64_t> body_bytes;
+  // The request, body included, ends with a time-out here however steadily bytes arrive.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  // A file download: held to the settings' minimum rate once the response has begun.
+  bool rate_floor = false;
+};
+
+// How long an encoded body may be for `decoded` bytes: gzip's framing adds about 20 bytes per
+// member and 5 per stored block, far less than this margin, so no honest body comes near it.
+[[nodiscard]] constexpr std::uint64_t encoded_body_limit(std::uint64_t decoded) {
+  constexpr std::uint64_t MARGIN = 65'536;
+  const std::uint64_t extra = decoded / 8 + MARGIN;
+  return decoded > UINT64_MAX - extra ? UINT64_MAX : decoded + extra;
+}
 
 inline constexpr std::size_t HTTP_READ_CHUNK = 65'536;
 
@@ -48,6 +73,8 @@ class HttpBody final : public ByteSource {
   ~HttpBody() override;
 
   ReadOutcome read(char* buffer, std::size_t capacity) override;
+  // The read failed because the body ran past RequestLimits::body_bytes on the wire.
+  [[nodiscard]] bool over_limit() const;
 
  private:
   friend class HttpClient;
@@ -66,7 +93,9 @@ class HttpClient {
 
   // Sends a GET and waits for the response to begin. Fails, with a description a player can
   // read, on a transport failure, a time-out or a status of 400 or above, before any body byte.
-  [[nodiscard]] Result<HttpBody> get(const std::string& url);
+  [[nodiscard]] Result<HttpBody> get(const std::string& url, const RequestLimits& limits = {});
+
+  [[nodiscard]] const HttpSettings& settings() const;
 
  private:
   friend class HttpBody;

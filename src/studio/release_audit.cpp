@@ -14,6 +14,7 @@
 #include "startup/locations.h"
 #include "text/utf8.h"
 #include "update/manifest_fetch.h"
+#include "update/self_update.h"
 
 namespace ombrel {
 
@@ -69,7 +70,9 @@ std::optional<AuditFinding> audit_file(HttpClient& client, const Expected& file,
                                        std::uint64_t& received_total,
                                        const std::function<void(std::uint64_t)>& on_bytes,
                                        ChunkCheck* check) {
-  Result<HttpBody> response = client.get(file.address);
+  // The launcher record lists no size: it is held to what the self-update would take.
+  const RequestLimits limits{file.size.value_or(MAX_LAUNCHER_BYTES), {}, true};
+  Result<HttpBody> response = client.get(file.address, limits);
   if (!response.ok()) return AuditFinding{file.name, AuditProblem::Missing, response.error()};
   Sha256 hash;
   std::uint64_t received = 0;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fmt/format.h>
@@ -24,11 +25,19 @@ constexpr std::uint64_t RESERVE_FROM = 1 << 20;
 // Chunks in flight between receiving and hashing and writing.
 constexpr std::size_t PIPE_BUFFERS = 4;
 
+// The decoded bytes the body may have, if any bound is known.
+std::optional<std::uint64_t> body_cap(const DownloadTarget& target) {
+  if (target.expected_size && target.size_limit) {
+    return std::min(*target.expected_size, *target.size_limit);
+  }
+  return target.expected_size ? target.expected_size : target.size_limit;
+}
+
 }  // namespace
 
 Status download_verified(HttpClient& client, const DownloadTarget& target,
                          const ChunkCallback& on_chunk) {
-  Result<HttpBody> response = client.get(target.address);
+  Result<HttpBody> response = client.get(target.address, {body_cap(target), {}, true});
   if (!response.ok()) {
     return Error{fmt::format("download failed ({}): {}", target.address, response.error())};
   }
@@ -73,6 +82,8 @@ Status download_verified(HttpClient& client, const DownloadTarget& target,
       if (chunk.failed()) {
         (void)writer.finish();  // what arrived stays in the file
         report_written();
+        // Longer on the wire than its size allows, even if it decoded to little: not the file.
+        if (body.over_limit()) return damaged();
         return Error{fmt::format("download interrupted: {}", chunk.error)};
       }
       received += chunk.bytes;
@@ -93,7 +104,7 @@ Status download_verified(HttpClient& client, const DownloadTarget& target,
   if (target.program) {
     // The umask may have taken bits away; a program must be runnable the moment it has its name.
     flushed = ::fchmod(file.get(), 0755) == 0 ? flush_to_disk(file.get())
-                                               : Error{system_error_text(errno)};
+                                              : Error{system_error_text(errno)};
   }
   if (Status closed = file.close(); flushed.ok()) flushed = closed;
   if (!flushed.ok()) return Error{fmt::format("disk write failed: {}", flushed.error())};

@@ -79,10 +79,14 @@ FileVerdict judge(const FileEntry& entry, const FileMetadata& metadata,
   return verdict;
 }
 
-Result<FileDigest> hash_file_at(int folder, const std::string& name) {
+Result<FileDigest> hash_file_at(int folder, const std::string& name, const StopSignal* stop) {
   Result<UniqueFd> opened = open_regular_file_at(folder, name);
   if (!opened.ok()) return Error{opened.error()};
-  return sha256_of(opened.value().get());
+  return sha256_of(opened.value().get(), stop);
+}
+
+bool stop_requested(const StopSignal* stop) {
+  return stop != nullptr && stop->requested();
 }
 
 }  // namespace
@@ -90,9 +94,10 @@ Result<FileDigest> hash_file_at(int folder, const std::string& name) {
 // Hashes the local copy only when the cache cannot vouch for it. Only a regular file can be the
 // file: a link, a FIFO, a device or a folder at its name is replaced.
 FileVerdict examine_file(const FileEntry& entry, const std::string& local_path,
-                         const std::optional<CacheRecordView>& known, CacheRecord& learned) {
+                         const std::optional<CacheRecordView>& known, CacheRecord& learned,
+                         const StopSignal* stop) {
   return judge(entry, metadata_at(AT_FDCWD, local_path.c_str()), known, learned,
-               [&] { return hash_file_at(AT_FDCWD, local_path); });
+               [&] { return hash_file_at(AT_FDCWD, local_path, stop); });
 }
 
 Result<std::vector<std::size_t>> check_files(const std::vector<FileEntry>& files,
@@ -108,7 +113,7 @@ Result<std::vector<std::size_t>> check_files(const std::vector<FileEntry>& files
   std::string name;
   CacheRecord learned;
   for (std::size_t i = 0; i < count; ++i) {
-    if (stop != nullptr && stop->requested()) return Error{std::string(STOPPED_TEXT)};
+    if (stop_requested(stop)) return Error{std::string(STOPPED_TEXT)};
     message.clear();
     fmt::format_to(std::back_inserter(message), "Checking files… {}/{}", i + 1, count);
     state->write([&](LauncherState& s) { s.message.assign(message); });
@@ -122,8 +127,10 @@ Result<std::vector<std::size_t>> check_files(const std::vector<FileEntry>& files
         judge(files[i], metadata.at(i), cache.listed(i), learned, [&]() -> Result<FileDigest> {
           const int folder = folder_and_name();
           if (folder < 0) return Error{"its folder cannot be opened"};
-          return hash_file_at(folder, name);
+          return hash_file_at(folder, name, stop);
         });
+    // A hash cut short says nothing about the file: record and act on none of it.
+    if (stop_requested(stop)) return Error{std::string(STOPPED_TEXT)};
     if (verdict.hashed) cache.set_listed(i, std::move(learned));
     // The right bytes without the execute bits cannot be started: give them back, no download;
     // where that is refused, a download puts a file of the run's own in its place.
@@ -153,7 +160,7 @@ Status download_files(const std::vector<FileEntry>& files,
     state->write([n](LauncherState& s) { s.downloaded_bytes += n; });
   };
   for (const std::size_t index : downloads) {
-    if (stop != nullptr && stop->requested()) return Error{std::string(STOPPED_TEXT)};
+    if (stop_requested(stop)) return Error{std::string(STOPPED_TEXT)};
     const FileEntry& entry = files[index];
     const std::string local_path = join_path(game_folder, entry.path);
     const auto started = std::chrono::steady_clock::now();

@@ -28,10 +28,11 @@ namespace ombrel {
 
 // The check of one file at `local_path`, changing nothing on disk: `known` (the file's cache
 // record, if any) vouches for a file of the size and time it records; any other file is hashed,
-// and then `learned` receives its new record. Only a regular file can be correct.
+// and then `learned` receives its new record. Only a regular file can be correct. A requested
+// `stop` cuts the hashing short: the verdict then means nothing.
 [[nodiscard]] FileVerdict examine_file(const FileEntry& entry, const std::string& local_path,
                                        const std::optional<CacheRecordView>& known,
-                                       CacheRecord& learned);
+                                       CacheRecord& learned, const StopSignal* stop = nullptr);
 
 // Downloads, verifies and moves each file of `downloads` (indices into `files`) into place, in
 // order; the first failure ends the pass. Records every accepted file in `cache`, and reports

@@ -51,7 +51,11 @@ Result<UniqueFd> hold_off_updates() {
 }  // namespace
 
 Result<VerifyReport> verify_install(const VerifyOptions& options) {
-  HttpClient client(options.http);
+  HttpSettings http = options.http;
+  if (options.stop) http.stop = options.stop;
+  HttpClient client(std::move(http));
+  const StopSignal* const stop = options.stop.get();
+  const auto stopped = [stop] { return stop != nullptr && stop->requested(); };
   Result<PublishedBuild> published = fetch_published_build(client, options.trust);
   if (!published.ok()) return Error{published.error()};
   const PlatformBuild& build = published->build;
@@ -74,8 +78,9 @@ Result<VerifyReport> verify_install(const VerifyOptions& options) {
   CacheRecord learned;
   for (std::size_t i = 0; i < build.files.size(); ++i) {
     const FileEntry& entry = build.files[i];
-    const FileVerdict verdict =
-        examine_file(entry, join_path(report.game_folder, entry.path), cache.listed(i), learned);
+    const FileVerdict verdict = examine_file(entry, join_path(report.game_folder, entry.path),
+                                             cache.listed(i), learned, stop);
+    if (stopped()) return Error{std::string(STOPPED_TEXT)};
     report.hashed += verdict.hashed ? 1 : 0;
     report.hashed_bytes += verdict.hashed_bytes;
     if (verdict.state == FileState::Correct && !verdict.hashed) ++report.from_cache;

@@ -3,11 +3,13 @@
 // no download, no temporary file, no verified.json, no folder, no lock file, no execute bit
 // given back. Every file that the launcher would download (or repair) is listed with the reason.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/result.h"
+#include "common/stop_signal.h"
 #include "net/http_client.h"
 #include "report/events.h"
 #include "update/file_verdict.h"
@@ -23,6 +25,8 @@ struct VerifyOptions {
   bool full = false;
   ManifestTrust trust;
   HttpSettings http;
+  // Once requested, the check ends (within one buffer of a hash) with STOPPED_TEXT.
+  std::shared_ptr<const StopSignal> stop;
 };
 
 struct FileDifference {

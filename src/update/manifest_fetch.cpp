@@ -1,8 +1,11 @@
 #include "update/manifest_fetch.h"
 
+#include <chrono>
+
 #include <fmt/format.h>
 
 #include "common/product.h"
+#include "formats/json_reader.h"
 #include "startup/locations.h"
 #include "update/signed_manifest.h"
 
@@ -16,7 +19,9 @@ Result<Manifest> fetch_release_manifest(HttpClient& client, const ManifestTrust&
     }
     return std::move(signed_manifest.manifest);
   }
-  Result<HttpBody> response = client.get(base_url() + "manifest.json");
+  const auto deadline = std::chrono::steady_clock::now() + client.settings().manifest_time_limit;
+  Result<HttpBody> response =
+      client.get(base_url() + "manifest.json", {JsonReader::MAX_DOCUMENT_BYTES, deadline});
   if (!response.ok()) {
     return Error{fmt::format("Cannot reach the update server: {}", response.error())};
   }

@@ -154,6 +154,8 @@ Status run_steps(const UpdateRequest& request) {
     return downloaded;
   }
   cache.save(data_dir(), game_folder);
+  // A run asked to stop ends stopped, even when nothing was left to cut short.
+  if (stop != nullptr && stop->requested()) return Error{std::string(STOPPED_TEXT)};
 
   const std::string game_executable = join_path(game_folder, build.launch);
   const std::string ready = fmt::format("Ombrel Online {} is ready.", manifest.version);

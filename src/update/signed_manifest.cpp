@@ -1,5 +1,7 @@
 #include "update/signed_manifest.h"
 
+#include <chrono>
+
 #include <fmt/format.h>
 
 #include "crypto/signature.h"
@@ -31,7 +33,10 @@ SignedManifest refused(std::string cause) {
 
 SignedManifest fetch_signed_manifest(HttpClient& client, const std::string& base_url,
                                      const std::vector<std::string>& public_keys) {
-  Result<HttpBody> response = client.get(base_url + "manifest.json");
+  // One deadline for both requests: a slow signature must not restart the manifest's clock.
+  const auto deadline = std::chrono::steady_clock::now() + client.settings().manifest_time_limit;
+  Result<HttpBody> response =
+      client.get(base_url + "manifest.json", {JsonReader::MAX_DOCUMENT_BYTES, deadline});
   if (!response.ok()) {
     return {Error{fmt::format("Cannot reach the update server: {}", response.error())}, {}};
   }
@@ -46,7 +51,8 @@ SignedManifest fetch_signed_manifest(HttpClient& client, const std::string& base
 
   // The same client: a new request ends the manifest's body, which has been read whole.
   const std::string signature_url = base_url + "manifest.json.sig";
-  Result<HttpBody> signature_response = client.get(signature_url);
+  Result<HttpBody> signature_response =
+      client.get(signature_url, {MAX_SIGNATURE_FILE_BYTES, deadline});
   if (!signature_response.ok()) {
     return refused(fmt::format("missing signature: {}", signature_response.error()));
   }

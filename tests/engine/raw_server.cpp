@@ -72,6 +72,11 @@ void RawServer::wait_for_shutdown() {
   stopping_cv_.wait_for(lock, std::chrono::seconds(30), [this] { return stopping_; });
 }
 
+bool RawServer::pause(std::chrono::milliseconds time) {
+  std::unique_lock lock(mutex_);
+  return !stopping_cv_.wait_for(lock, time, [this] { return stopping_; });
+}
+
 void RawServer::run() {
   while (true) {
     pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};

@@ -2,6 +2,7 @@
 // A bare TCP server on 127.0.0.1 for faults an HTTP library will not produce: a body cut short,
 // a connection reset in the middle of a body, a body that stalls.
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -25,6 +26,8 @@ class RawServer {
   static void send_all(int fd, const std::string& bytes);
   static void reset(int fd);
   void wait_for_shutdown();
+  // Waits `time` between the pieces of a slow answer; false once the server is shutting down.
+  [[nodiscard]] bool pause(std::chrono::milliseconds time);
 
  private:
   void run();
