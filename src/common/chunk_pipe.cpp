@@ -1,6 +1,24 @@
 #include "common/chunk_pipe.h"
 
+#include <exception>
+
 namespace ombrel {
+
+namespace {
+
+// An exception must not leave a thread of the pipe's (that would end the process): it fails the
+// stream like an error.
+Status consume_guarded(const ChunkPipe::Consumer& consume, std::string_view chunk) {
+  try {
+    return consume(chunk);
+  } catch (const std::exception& e) {
+    return Error{e.what()};
+  } catch (...) {
+    return Error{"unknown exception"};
+  }
+}
+
+}  // namespace
 
 ChunkPipe::ChunkPipe(Consumer consume, std::size_t buffer_count, std::size_t buffer_size)
     : ChunkPipe(std::vector<Consumer>{std::move(consume)}, buffer_count, buffer_size) {}
@@ -39,22 +57,57 @@ char* ChunkPipe::acquire() {
   return buffer;
 }
 
+void ChunkPipe::consume_here(char* buffer, std::size_t size) {
+  Status done = Status::success();
+  for (const Consumer& consume : consumers_) {
+    done = consume_guarded(consume, {buffer, size});
+    if (!done.ok()) break;
+  }
+  std::lock_guard lock(mutex_);
+  if (!done.ok()) {
+    error_ = std::move(done);
+  } else {
+    consumed_.push_back(size);
+  }
+  free_.push_back(buffer);
+}
+
+bool ChunkPipe::start_threads() {
+  try {
+    threads_.reserve(consumers_.size());
+    for (std::size_t i = 0; i < consumers_.size(); ++i) {
+      threads_.emplace_back([this, i] { run(i); });
+    }
+    return true;
+  } catch (const std::exception&) {
+    // Nothing is queued yet, so the threads that did start end at once without a chunk.
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    chunk_queued_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+    std::lock_guard lock(mutex_);
+    stopping_ = false;
+    return false;
+  }
+}
+
 void ChunkPipe::submit(char* buffer, std::size_t size) {
   if (size > 0 && !started_ && !first_consumed_) {
     // Most game files fit in one chunk: consume it here rather than start threads for it.
     first_consumed_ = true;
-    Status done = Status::success();
-    for (const Consumer& consume : consumers_) {
-      done = consume({buffer, size});
-      if (!done.ok()) break;
-    }
-    std::lock_guard lock(mutex_);
-    if (!done.ok()) {
-      error_ = std::move(done);
-    } else {
-      consumed_.push_back(size);
-    }
-    free_.push_back(buffer);
+    consume_here(buffer, size);
+    return;
+  }
+  if (size > 0 && !started_) {
+    started_ = true;
+    // Without threads the stream is slower, not lost.
+    without_threads_ = !start_threads();
+  }
+  if (size > 0 && without_threads_) {
+    consume_here(buffer, size);
     return;
   }
   {
@@ -66,13 +119,6 @@ void ChunkPipe::submit(char* buffer, std::size_t size) {
     }
   }
   if (size > 0) chunk_queued_.notify_all();
-  if (size > 0 && !started_) {
-    started_ = true;
-    threads_.reserve(consumers_.size());
-    for (std::size_t i = 0; i < consumers_.size(); ++i) {
-      threads_.emplace_back([this, i] { run(i); });
-    }
-  }
 }
 
 Status ChunkPipe::finish() {
@@ -107,7 +153,8 @@ void ChunkPipe::run(std::size_t consumer) {
     const Chunk chunk = queued_[static_cast<std::size_t>(next - front_sequence_)];
     const bool skip = !error_.ok();  // after a failure nothing more is consumed
     lock.unlock();
-    Status done = skip ? Status::success() : consumers_[consumer]({chunk.buffer, chunk.size});
+    Status done = skip ? Status::success()
+                       : consume_guarded(consumers_[consumer], {chunk.buffer, chunk.size});
     lock.lock();
     const bool failed_now = !done.ok() && error_.ok();
     if (failed_now) error_ = std::move(done);

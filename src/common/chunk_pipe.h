@@ -3,7 +3,8 @@
 // consumers on threads of their own (hashing, writing), so the stages overlap on the cores. Every
 // consumer sees every chunk, in order; a buffer is free again once all of them are done with it.
 // A few fixed buffers cycle between the threads, so memory stays bounded. A stream that fits in
-// one chunk is consumed on the calling thread and starts no thread.
+// one chunk is consumed on the calling thread and starts no thread, and so is every stream when
+// the system refuses a thread. A consumer that throws fails the pipe like one that fails.
 
 #include <condition_variable>
 #include <cstddef>
@@ -50,6 +51,10 @@ class ChunkPipe {
   };
 
   void run(std::size_t consumer);
+  // One thread per consumer; false (and none left running) when the system refuses one.
+  bool start_threads();
+  // Every consumer takes the chunk here, on the calling thread.
+  void consume_here(char* buffer, std::size_t size);
   // Frees the buffers at the front that every consumer is done with; whether there were any.
   // Under the lock.
   bool release_done();
@@ -73,6 +78,7 @@ class ChunkPipe {
   // Touched by the submitting thread only.
   bool first_consumed_ = false;
   bool started_ = false;
+  bool without_threads_ = false;
   std::vector<std::thread> threads_;
 };
 

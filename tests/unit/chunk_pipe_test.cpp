@@ -2,11 +2,15 @@
 // buffers come back only when all stages are done with them, and one stage's failure ends it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/chunk_pipe.h"
+#include "support/thread_refusal.h"
 
 namespace ombrel {
 namespace {
@@ -63,6 +67,64 @@ TEST(ChunkPipe, AFailingStageEndsThePipeWithItsError) {
   EXPECT_EQ(finished.error(), "disk full");
   EXPECT_EQ(pipe.acquire(), nullptr);
   EXPECT_EQ(seen, 3u);  // nothing more reached the failed stage
+}
+
+// Both run in a process of their own (before, they ended in std::terminate), and report on the
+// standard error.
+
+// A stage that throws, on a thread of the pipe's, fails the pipe with the exception's text.
+void throwing_stage() {
+  std::size_t seen = 0;
+  std::vector<ChunkPipe::Consumer> stages;
+  stages.emplace_back([](std::string_view) { return Status::success(); });
+  stages.emplace_back([&](std::string_view) -> Status {
+    if (++seen == 3) throw std::runtime_error("stage broke");
+    return Status::success();
+  });
+  ChunkPipe pipe(std::move(stages), 2, BUFFER);
+  (void)feed(pipe, std::string(BUFFER * 100, 'x'));
+  const Status finished = pipe.finish();
+  std::fprintf(stderr, "failed: %s, after %zu chunks\n", finished.error().c_str(), seen);
+  std::exit(finished.ok() ? 1 : 0);
+}
+
+TEST(ChunkPipe, AStageThatThrowsFailsThePipe) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(throwing_stage(), ::testing::ExitedWithCode(0),
+              "failed: stage broke, after 3 chunks");
+}
+
+// Without a thread to be had the stages run on the producer's thread, the stream whole and in
+// order.
+void stages_without_threads() {
+  test::refuse_new_threads();
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += std::to_string(i) + ",";
+  std::string first;
+  std::string second;
+  std::vector<ChunkPipe::Consumer> stages;
+  stages.emplace_back([&](std::string_view chunk) {
+    first.append(chunk);
+    return Status::success();
+  });
+  stages.emplace_back([&](std::string_view chunk) {
+    second.append(chunk);
+    return Status::success();
+  });
+  ChunkPipe pipe(std::move(stages), 3, BUFFER);
+  const bool fed = feed(pipe, text);
+  const Status finished = pipe.finish();
+  std::size_t reported = 0;
+  for (const std::size_t n : pipe.take_consumed()) reported += n;
+  const bool whole =
+      fed && finished.ok() && first == text && second == text && reported == text.size();
+  std::fputs(whole ? "whole stream\n" : "stream not whole\n", stderr);
+  std::exit(whole ? 0 : 1);
+}
+
+TEST(ChunkPipe, WithoutThreadsTheStagesRunOnTheProducersThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(stages_without_threads(), ::testing::ExitedWithCode(0), "whole stream");
 }
 
 }  // namespace
