@@ -1,15 +1,15 @@
 #include "update/obstacles.h"
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
 
 #include <fmt/format.h>
 
 #include "common/file.h"
+#include "common/folder_walk.h"
 #include "common/paths.h"
 #include "common/system_error.h"
 #include "formats/release_check.h"
@@ -27,50 +27,32 @@ bool installed_file(const std::string& key, const struct stat& info, ReleaseCach
          record->modified == modified_seconds(info);
 }
 
-// The names in a folder, or nothing when it cannot be read.
-std::vector<std::string> folder_entries(const std::string& folder, bool& readable) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
-  readable = dir != nullptr;
-  if (dir == nullptr) return names;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(dir);
-  return names;
-}
-
-// Whether every file below `folder` (manifest path `key`) has a record in `cache`.
+// Whether every file below `folder` (manifest path `key`) is one the launcher installed. Walked
+// without recursion: a tree thousands of levels deep must not exhaust the thread's stack.
 bool installed_folder(const std::string& folder, const std::string& key, ReleaseCache& cache) {
-  bool readable = false;
-  for (const std::string& name : folder_entries(folder, readable)) {
-    const std::string path = join_path(folder, name);
-    const std::string child_key = key + "/" + name;
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return false;
-    if (S_ISDIR(info.st_mode) ? !installed_folder(path, child_key, cache)
-                              : !installed_file(child_key, info, cache)) {
-      return false;
-    }
-  }
-  return readable;
+  FolderWalkVisitor visitor;
+  visitor.entry = [&](int, const std::string&, const std::string& relative,
+                      const struct stat& info) -> Status {
+    if (installed_file(key + "/" + relative, info, cache)) return Status::success();
+    return Error{"not installed by the launcher"};
+  };
+  return walk_folder_tree(folder, visitor).ok();
 }
 
 Status remove_folder(const std::string& folder, const std::string& key, ReleaseCache& cache) {
-  bool readable = false;
-  for (const std::string& name : folder_entries(folder, readable)) {
-    const std::string path = join_path(folder, name);
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-      if (Status removed = remove_folder(path, key + "/" + name, cache); !removed.ok()) {
-        return removed;
-      }
-    } else if (::unlink(path.c_str()) != 0) {
-      return Error{system_error_text(errno)};
-    }
-    cache.erase(key + "/" + name);
-  }
+  const auto removed = [&](int parent, const std::string& name, const std::string& relative,
+                           int flags) -> Status {
+    if (::unlinkat(parent, name.c_str(), flags) != 0) return Error{system_error_text(errno)};
+    cache.erase(key + "/" + relative);
+    return Status::success();
+  };
+  FolderWalkVisitor visitor;
+  visitor.entry = [&](int parent, const std::string& name, const std::string& relative,
+                      const struct stat&) { return removed(parent, name, relative, 0); };
+  visitor.folder_done = [&](int parent, const std::string& name, const std::string& relative) {
+    return removed(parent, name, relative, AT_REMOVEDIR);
+  };
+  if (Status walked = walk_folder_tree(folder, visitor); !walked.ok()) return walked;
   if (::rmdir(folder.c_str()) != 0) return Error{system_error_text(errno)};
   return Status::success();
 }
