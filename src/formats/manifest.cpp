@@ -29,9 +29,14 @@ bool fail_too_many(JsonReader& reader, std::string_view what, std::size_t limit)
   return false;
 }
 
-constexpr RecordField MANIFEST_FIELDS[] = {{"version", true}, {"news", false}, {"platforms", true}};
+// The release's times came later: readers that know the array form read three elements.
+constexpr RecordField MANIFEST_FIELDS[] = {{"version", true},
+                                           {"news", false},
+                                           {"platforms", true},
+                                           {"published", false},
+                                           {"expires", false}};
 constexpr RecordShape MANIFEST_SHAPE{"struct Manifest", "struct Manifest with 3 elements",
-                                     MANIFEST_FIELDS};
+                                     MANIFEST_FIELDS, 3};
 
 constexpr RecordField PLATFORM_FIELDS[] = {{"launch", true}, {"files", true}, {"launcher", false}};
 constexpr RecordShape PLATFORM_SHAPE{"struct PlatformBuild", "struct PlatformBuild with 3 elements",
@@ -149,6 +154,10 @@ bool read_manifest_record(JsonReader& reader, Manifest& manifest) {
           if (manifest.news.size() >= MAX_NEWS) return fail_too_many(reader, "news", MAX_NEWS);
           return read_string_value(reader, manifest.news.emplace_back());
         });
+      case 3:
+        return read_string_value(reader, manifest.published.emplace());
+      case 4:
+        return read_string_value(reader, manifest.expires.emplace());
       default:
         manifest.platforms.clear();
         return read_map(reader, "a map", [&](std::string& name) {
@@ -232,7 +241,8 @@ bool operator==(const PlatformBuild& a, const PlatformBuild& b) {
 }
 
 bool operator==(const Manifest& a, const Manifest& b) {
-  return a.version == b.version && a.news == b.news && a.platforms == b.platforms;
+  return a.version == b.version && a.news == b.news && a.platforms == b.platforms &&
+         a.published == b.published && a.expires == b.expires;
 }
 
 Result<Manifest> read_manifest(ByteSource& body) {
@@ -247,6 +257,12 @@ Result<Manifest> read_manifest(ByteSource& body) {
 std::string write_manifest(const Manifest& manifest) {
   std::string out = "{\n  \"version\": ";
   if (!append_json_string(out, manifest.version)) return {};
+  for (const auto& [name, time] :
+       {std::pair{"published", &manifest.published}, std::pair{"expires", &manifest.expires}}) {
+    if (!time->has_value()) continue;
+    out += fmt::format(",\n  \"{}\": ", name);
+    if (!append_json_string(out, **time)) return {};
+  }
   out += ",\n  \"news\": [";
   bool first = true;
   for (const std::string& item : manifest.news) {

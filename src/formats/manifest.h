@@ -47,6 +47,10 @@ struct Manifest {
   std::string version;
   std::vector<std::string> news;
   std::unordered_map<std::string, PlatformBuild> platforms;
+  // When the release was published and until when it may be used, as the studio wrote them
+  // (RFC 3339 UTC, "2026-12-17T10:00:00Z"); judged only where release keys are built in.
+  std::optional<std::string> published;
+  std::optional<std::string> expires;
 };
 
 bool operator==(const FileEntry& a, const FileEntry& b);

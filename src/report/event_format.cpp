@@ -50,6 +50,15 @@ std::string text_of(const ManifestFetched& e) {
                      megabytes(e.bytes), seconds(e.took));
 }
 
+std::string text_of(const ReleaseTimes& e) {
+  std::string out = "release: ";
+  out += e.published ? "published " + esc(*e.published) : std::string("undated");
+  if (e.expires) out += ", expires " + esc(*e.expires);
+  if (!e.checked) out += " (not checked: no release keys)";
+  if (!e.refusal.empty()) out += "; refused: " + esc(e.refusal);
+  return out;
+}
+
 std::string text_of(const GameFolderChosen& e) {
   return fmt::format("game folder: {}", esc(e.path));
 }

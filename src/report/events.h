@@ -32,6 +32,14 @@ struct ManifestFetched {
   Seconds took{};
 };
 
+// The release's times, as the manifest states them, and what a launcher with keys made of them.
+struct ReleaseTimes {
+  std::optional<std::string> published;
+  std::optional<std::string> expires;
+  bool checked = false;  // release keys are built in: the times were judged
+  std::string refusal;   // why the manifest was refused for them; empty: accepted
+};
+
 struct GameFolderChosen {
   std::string path;
 };
@@ -89,9 +97,9 @@ struct WindowClosed {
   std::string status;
 };
 
-using Event =
-    std::variant<RunStarted, ManifestFetched, GameFolderChosen, CheckFinished, FileDownloaded,
-                 LauncherUpdateProgress, LauncherUpdateEnded, RunEnded, GameStart, WindowClosed>;
+using Event = std::variant<RunStarted, ManifestFetched, ReleaseTimes, GameFolderChosen,
+                           CheckFinished, FileDownloaded, LauncherUpdateProgress,
+                           LauncherUpdateEnded, RunEnded, GameStart, WindowClosed>;
 
 // Receives events from any thread. Must return promptly and never fail the caller.
 class EventSink {

@@ -140,6 +140,8 @@ Result<AuditReport> audit_release(HttpSettings http, const AuditProgress& progre
 
   AuditReport report;
   report.version = published->version;
+  report.published = published->published;
+  report.expires = published->expires;
   report.files = build.files.size();
   // The launcher would refuse to install from this manifest; its files are still worth a look.
   if (Status valid = validate_build(build); !valid.ok()) {

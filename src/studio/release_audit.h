@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,8 @@ struct AuditFinding {
 
 struct AuditReport {
   std::string version;
+  std::optional<std::string> published;  // the release's time and expiry, as the manifest says
+  std::optional<std::string> expires;
   std::size_t files = 0;
   bool launcher_checked = false;
   std::uint64_t bytes = 0;  // received in all

@@ -63,6 +63,8 @@ Result<VerifyReport> verify_install(const VerifyOptions& options) {
 
   VerifyReport report;
   report.version = published->version;
+  report.published = published->published;
+  report.expires = published->expires;
   report.game_folder = game_folder_to_check(options);
   report.files = build.files.size();
   if (!is_directory(report.game_folder)) {

@@ -37,6 +37,8 @@ struct FileDifference {
 
 struct VerifyReport {
   std::string version;
+  std::optional<std::string> published;  // the release's time and expiry, as the manifest says
+  std::optional<std::string> expires;
   std::string game_folder;
   std::size_t files = 0;
   std::size_t from_cache = 0;

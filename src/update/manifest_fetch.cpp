@@ -37,7 +37,8 @@ Result<PublishedBuild> fetch_published_build(HttpClient& client, const ManifestT
   if (platform == manifest->platforms.end()) {
     return Error{fmt::format("No game build for {} yet.", PLATFORM_KEY)};
   }
-  return PublishedBuild{std::move(manifest->version), std::move(platform->second)};
+  return PublishedBuild{std::move(manifest->version), std::move(platform->second),
+                        std::move(manifest->published), std::move(manifest->expires)};
 }
 
 }  // namespace ombrel

@@ -3,6 +3,7 @@
 // check against it without installing (verify, audit).
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,10 @@
 namespace ombrel {
 
 struct PublishedBuild {
-  std::string version;  // the manifest's
-  PlatformBuild build;  // this platform's
+  std::string version;                   // the manifest's
+  PlatformBuild build;                   // this platform's
+  std::optional<std::string> published;  // the manifest's release time and expiry, as written
+  std::optional<std::string> expires;
 };
 
 // Whom a manifest must come from: with any key (base64), it is used only when one of them

@@ -14,10 +14,13 @@
 #include "report/events.h"
 #include "report/os_description.h"
 #include "startup/locations.h"
+#include "text/utc_time.h"
+#include "text/utf8.h"
 #include "update/file_sync.h"
 #include "update/game_folder.h"
 #include "update/manifest_fetch.h"
 #include "update/release_cache.h"
+#include "update/release_freshness.h"
 #include "update/run_lock.h"
 #include "update/self_update.h"
 #include "update/update_worker.h"
@@ -49,6 +52,29 @@ std::uint64_t build_total(const std::vector<FileEntry>& files) {
   std::uint64_t total = 0;
   for (const FileEntry& entry : files) total = add_size(total, entry.size);
   return total;
+}
+
+std::int64_t unix_seconds_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// With release keys, only a newer launcher build: a replayed older manifest must not bring back a
+// launcher from before the keys (which checks nothing) or from before a key change.
+bool launcher_build_wanted(const LauncherBuild& launcher, bool signed_release,
+                           const StateHandle& state,
+                           const std::optional<std::string>& launcher_path) {
+  if (!signed_release) return true;
+  const std::optional<bool> newer = is_newer_version(launcher.version, LAUNCHER_VERSION);
+  if (newer.has_value()) return *newer;
+  Result<std::string> own = launcher_path ? Result<std::string>(*launcher_path) : executable_path();
+  const std::string notice =
+      skipped_update_notice(own.ok() ? own.value() : std::string(),
+                            fmt::format("version {} is not a release number (digits and dots)",
+                                        printable_name(launcher.version)));
+  state->write([&](LauncherState& s) { s.notice = notice; });
+  return false;
 }
 
 Seconds since(std::chrono::steady_clock::time_point start) {
@@ -90,6 +116,22 @@ Status run_steps(const UpdateRequest& request) {
   const PlatformBuild build = std::move(platform->second);
   report(events, ManifestFetched{manifest.version, build.files.size(), build_total(build.files),
                                  fetch_time});
+  // Right after the signature: a replayed older release, or one past its expiry, touches nothing.
+  const bool signed_release = !request.release_keys.empty();
+  ReleaseTimes times{manifest.published, manifest.expires, signed_release, {}};
+  std::optional<std::int64_t> accepted_time;
+  if (signed_release) {
+    const std::optional<FreshnessRefusal> refusal =
+        judge_freshness(manifest, load_accepted_release_time(data_dir()), unix_seconds_now());
+    if (refusal) {
+      times.refusal = refusal->cause;
+      report(events, times);
+      if (request.on_release_refused) request.on_release_refused(refusal->cause);
+      return Error{refusal->message};
+    }
+    if (manifest.published) accepted_time = parse_utc_time(*manifest.published);
+  }
+  if (signed_release || times.published || times.expires) report(events, times);
 
   state->write([&](LauncherState& s) {
     s.game_version = manifest.version;
@@ -100,9 +142,13 @@ Status run_steps(const UpdateRequest& request) {
   // From here on files are touched: one run at a time per data folder.
   Result<RunLock> lock = lock_data_folder(data_dir());
   if (!lock.ok()) return Error{lock.error()};
+  // Never back from here: a later run refuses anything older. A folder where it cannot be
+  // written (read-only) keeps no memory, as it keeps no cache.
+  if (accepted_time) (void)remember_accepted_release_time(data_dir(), *accepted_time);
 
   if (request.run_self_update && build.launcher.has_value() &&
-      build.launcher->version != LAUNCHER_VERSION) {
+      build.launcher->version != LAUNCHER_VERSION &&
+      launcher_build_wanted(*build.launcher, signed_release, state, request.launcher_path)) {
     // The restarted launcher starts a run of its own at once: the folder must be free for it.
     bool let_go_of_lock = false;
     const auto let_go = [&] {

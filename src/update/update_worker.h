@@ -41,6 +41,9 @@ struct UpdateRequest {
   // Told the precise cause when the manifest's signature is refused (the player reads one
   // sentence); may be empty.
   std::function<void(const std::string&)> on_signature_refused;
+  // Told the precise cause when a signed release is refused for its times (older than one
+  // accepted before, undated after a dated one, expired); may be empty.
+  std::function<void(const std::string&)> on_release_refused;
   // Where the run reports what it does (launcher.log); none: nothing is reported.
   std::shared_ptr<EventSink> events;
 };

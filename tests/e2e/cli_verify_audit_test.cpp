@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -165,6 +166,59 @@ TEST_F(CliChecks, AuditPassesACorrectServerAndListsWhatAnotherServesWrong) {
                                   0),
             0u)
       << unreachable.out;
+}
+
+// The release's times are shown; an expiry less than a week away is a warning, a passed one a
+// problem (launchers with keys refuse the release).
+TEST_F(CliChecks, AuditShowsTheReleaseTimesAndFailsAnExpiredRelease) {
+  const auto dated = [](const std::string& published, const std::string& expires) {
+    std::string json = manifest_json("0.3.0", "bin/ombrel-game", FILES);
+    return "{\"published\":\"" + published + "\",\"expires\":\"" + expires + "\"," + json.substr(1);
+  };
+  struct Row {
+    const char* name;
+    std::string expires;
+    int status;
+    std::string notice;  // the start of the line before the times, empty for none
+  };
+  const std::vector<Row> rows = {
+      {"far", "9999-12-31T00:00:00Z", 0, ""},
+      {"within_a_week", "", 0, "warning: expires at "},
+      {"passed", "2020-01-02T00:00:00Z", 1, "expired: expired at 2020-01-02T00:00:00Z"},
+  };
+  for (Row row : rows) {
+    if (row.expires.empty()) {
+      // Three days from now, in the manifest's form.
+      const std::time_t soon = std::time(nullptr) + 3 * 86400;
+      char text[32];
+      std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&soon));
+      row.expires = text;
+    }
+    ReleaseServer server(dated("2020-01-01T00:00:00Z", row.expires), FILES);
+    ASSERT_TRUE(server.listening());
+    const ProcessResult audited = cli(dir / "data", server.base_url(), {"audit"});
+    EXPECT_EQ(audited.exit_code, row.status) << row.name << ": " << audited.out;
+    std::vector<std::string> lines = lines_of(audited.out);
+    ASSERT_GE(lines.size(), 2u) << audited.out;
+    EXPECT_EQ(lines[lines.size() - 2],
+              "Release time: 2020-01-01T00:00:00Z; expires " + row.expires + ".")
+        << row.name;
+    if (row.notice.empty()) {
+      EXPECT_EQ(lines.size(), 2u) << audited.out;
+    } else {
+      ASSERT_EQ(lines.size(), 3u) << audited.out;
+      EXPECT_EQ(lines[0].rfind(row.notice, 0), 0u) << lines[0];
+    }
+  }
+
+  ReleaseServer server(dated("2020-01-01T00:00:00Z", "2020-01-02T00:00:00Z"), FILES);
+  ASSERT_TRUE(server.listening());
+  ASSERT_EQ(cli(dir / "v", server.base_url(), {"update"}).exit_code, 0);
+  const ProcessResult verified = cli(dir / "v", server.base_url(), {"verify"});
+  EXPECT_EQ(verified.exit_code, 0) << verified.out;
+  const std::vector<std::string> lines = lines_of(verified.out);
+  ASSERT_EQ(lines.size(), 2u) << verified.out;
+  EXPECT_EQ(lines[0], "Release time: 2020-01-01T00:00:00Z; expires 2020-01-02T00:00:00Z.");
 }
 
 // A password in the server's address, with a scheme or without: update's Failed line, audit's

@@ -1,4 +1,5 @@
 // `ombrel-cli audit`: whether the server serves exactly the bytes its manifest lists.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "shown_text.h"
 #include "startup/locations.h"
 #include "studio/release_audit.h"
+#include "studio/release_times.h"
 #include "text/utf8.h"
 
 namespace ombrel {
@@ -89,9 +91,17 @@ int run_audit_command(int argc, char** argv) {
     // Escaped already; a finding's detail is the client's text, which may hold the address.
     std::printf("%s\n", without_credentials(finding_line(finding)).c_str());
   }
-  const std::string outcome = report.findings.empty()
-                                  ? std::string("all correct")
-                                  : fmt::format("{} problems", report.findings.size());
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  const std::optional<ExpiryNotice> expiry = expiry_notice(report.expires, now);
+  if (expiry) std::printf("%s: %s\n", expiry->passed ? "expired" : "warning", expiry->text.c_str());
+  if (report.published || report.expires) {
+    std::printf("%s\n", release_times_line(report.published, report.expires).c_str());
+  }
+  const std::size_t problems = report.findings.size() + (expiry && expiry->passed ? 1 : 0);
+  const std::string outcome =
+      problems == 0 ? std::string("all correct") : fmt::format("{} problems", problems);
   std::printf("%s\n",
               fmt::format("Audited {} {} ({}) at {}: {} files{}, {:.1f} MB in {:.2f} s ({}): {}.",
                           PRODUCT_NAME, printable_name(report.version), PLATFORM_KEY, shown_base,
@@ -99,7 +109,7 @@ int run_audit_command(int argc, char** argv) {
                           static_cast<double>(report.bytes) / 1048576.0, report.took.count(),
                           rate_text(report.bytes, report.took), outcome)
                   .c_str());
-  return report.findings.empty() ? 0 : 1;
+  return problems == 0 ? 0 : 1;
 }
 
 }  // namespace ombrel

@@ -8,6 +8,7 @@ int run_update_command(int argc, char** argv);
 int run_publish_command(int argc, char** argv);
 int run_keygen_command(int argc, char** argv);
 int run_sign_command(int argc, char** argv);
+int run_renew_command(int argc, char** argv);
 int run_verify_command(int argc, char** argv);
 int run_audit_command(int argc, char** argv);
 

@@ -18,6 +18,8 @@ constexpr const char* USAGE =
     "  publish DIR ...          write a release manifest for a folder of game files\n"
     "  keygen --out FILE        make a release signing key\n"
     "  sign MANIFEST --key FILE sign a manifest (writes MANIFEST.sig)\n"
+    "  renew MANIFEST --expires DAYS --key FILE\n"
+    "                           give a published manifest a new expiry and sign it again\n"
     "\n"
     "Run 'ombrel-cli <command> --help' for the options of a command.\n";
 
@@ -35,6 +37,7 @@ int main(int argc, char** argv) {
   if (command == "publish") return ombrel::run_publish_command(argc - 1, argv + 1);
   if (command == "keygen") return ombrel::run_keygen_command(argc - 1, argv + 1);
   if (command == "sign") return ombrel::run_sign_command(argc - 1, argv + 1);
+  if (command == "renew") return ombrel::run_renew_command(argc - 1, argv + 1);
   if (command == "verify") return ombrel::run_verify_command(argc - 1, argv + 1);
   if (command == "audit") return ombrel::run_audit_command(argc - 1, argv + 1);
   if (command == "--help" || command == "-h" || command == "help") {

@@ -2,6 +2,7 @@
 // will read it.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <numeric>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "options.h"
 #include "studio/manifest_signing.h"
 #include "studio/publish.h"
+#include "studio/release_times.h"
 #include "text/utf8.h"
 
 namespace ombrel {
@@ -26,7 +28,8 @@ namespace {
 
 constexpr const char* PUBLISH_USAGE =
     "Usage: ombrel-cli publish DIR --version V --launch PATH [--news FILE] [--out FILE]\n"
-    "                          [--sign KEYFILE] [--no-chunks]\n"
+    "                          [--sign KEYFILE] [--no-chunks] [--published TIME]\n"
+    "                          [--expires DAYS]\n"
     "\n"
     "Writes the release manifest for the game files in DIR, for the macos build: every regular\n"
     "file below DIR with its size and SHA-256, marked executable when any execute bit is set,\n"
@@ -54,6 +57,13 @@ constexpr const char* PUBLISH_USAGE =
     "  --sign KEYFILE also sign the manifest with this private key (see 'ombrel-cli keygen'):\n"
     "                 writes FILE.sig beside it, to upload as BASE/manifest.json.sig\n"
     "  --no-chunks    write no chunk indexes: launchers download changed files whole\n"
+    "  --published TIME\n"
+    "                 the release time written into the manifest, in UTC like\n"
+    "                 2026-12-17T10:00:00Z (default: now); launchers with release keys never\n"
+    "                 accept a manifest older than one they accepted\n"
+    "  --expires DAYS the manifest expires DAYS days after its release time: launchers with\n"
+    "                 release keys refuse it an hour after that, unless 'ombrel-cli renew' gave\n"
+    "                 it a later expiry (default: no expiry)\n"
     "  -h, --help     show this text\n"
     "\n"
     "Serve the content of DIR as BASE/macos/, the chunks/ folder as BASE/chunks/ and the\n"
@@ -69,6 +79,8 @@ struct PublishArguments {
   std::string out = "manifest.json";
   std::optional<std::string> sign_key;
   bool chunks = true;
+  std::optional<std::string> published;
+  std::optional<std::string> expires_days;
 };
 
 // Indexes go beside the manifest, as they are served beside it.
@@ -79,7 +91,7 @@ std::string index_folder_for(const std::string& manifest_path) {
 
 // Exit status 0 with `help`, 2 on a usage error (printed), otherwise the arguments.
 std::optional<PublishArguments> parse_arguments(int argc, char** argv, int& status) {
-  std::optional<std::string> folder, version, launch, news, out, sign;
+  std::optional<std::string> folder, version, launch, news, out, sign, published, expires;
   bool chunks = true;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -95,7 +107,9 @@ std::optional<PublishArguments> parse_arguments(int argc, char** argv, int& stat
     if (take_option("--version", argc, argv, i, version) ||
         take_option("--launch", argc, argv, i, launch) ||
         take_option("--news", argc, argv, i, news) || take_option("--out", argc, argv, i, out) ||
-        take_option("--sign", argc, argv, i, sign)) {
+        take_option("--sign", argc, argv, i, sign) ||
+        take_option("--published", argc, argv, i, published) ||
+        take_option("--expires", argc, argv, i, expires)) {
       continue;
     }
     if (!folder && !arg.starts_with("-")) {
@@ -123,6 +137,8 @@ std::optional<PublishArguments> parse_arguments(int argc, char** argv, int& stat
   if (out) args.out = *out;
   args.sign_key = sign;
   args.chunks = chunks;
+  args.published = published;
+  args.expires_days = expires;
   return args;
 }
 
@@ -149,6 +165,13 @@ Result<Published> make_manifest(const PublishArguments& args) {
   }
   Manifest manifest;
   manifest.version = args.version;
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  if (Status times = set_release_times(manifest, args.published, args.expires_days, now);
+      !times.ok()) {
+    return Error{times.error()};
+  }
   if (args.news_file) {
     const Result<std::string> text = read_text_file(*args.news_file);
     if (!text.ok()) return Error{text.error()};

@@ -100,6 +100,9 @@ int run_update_command(int argc, char** argv) {
   request.run_self_update = false;
   request.release_keys.insert(request.release_keys.end(), public_keys.begin(), public_keys.end());
   request.on_signature_refused = print_refusal("update");
+  request.on_release_refused = [](const std::string& cause) {
+    std::fprintf(stderr, "update: the release was refused: %s\n", shown(cause).c_str());
+  };
   // Written by a thread of its own; destroyed (and so flushed) after the run has ended.
   const auto log = std::make_shared<EventLog>(data_dir());
   request.events = log;

@@ -13,6 +13,7 @@
 #include "public_keys.h"
 #include "report/event_format.h"
 #include "shown_text.h"
+#include "studio/release_times.h"
 #include "text/utf8.h"
 #include "update/install_verify.h"
 
@@ -75,6 +76,9 @@ int run_verify_command(int argc, char** argv) {
   const VerifyReport& report = checked.value();
   for (const FileDifference& difference : report.differences) {
     std::printf("%s\n", difference_line(difference).c_str());
+  }
+  if (report.published || report.expires) {
+    std::printf("%s\n", release_times_line(report.published, report.expires).c_str());
   }
   const std::string outcome =
       report.differences.empty()
