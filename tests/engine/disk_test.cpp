@@ -63,6 +63,8 @@ TEST_F(DiskTest, AWriteFailingMidDownloadEndsTheRun) {
 TEST_F(DiskTest, FolderWithoutWritePermission) {
   publish(make_manifest("1.0", {README}), {README});
   ASSERT_TRUE(create_folders(game_folder).ok());
+  // The run's lock file, readable by the user below: the data folder itself is root's.
+  write_file(data_dir + "/update.lock", "");
   ASSERT_EQ(::chmod(temp.path().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(game_folder.c_str(), 0555), 0);
   const std::string expected = "cannot write " + game_path("readme.part") + ": Permission denied";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace ombrel::test {
 
@@ -30,6 +31,12 @@ TestServer::TestServer(const TestCertificates* tls) : https_(tls != nullptr) {
   if (port_ <= 0) throw std::runtime_error("test server: cannot bind");
   // Already listening: connections queue until the accept loop runs.
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() before the accept loop has begun would be lost, and the loop would never end: a test
+  // that needs no request destroys its server at once.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!server_->is_running() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::yield();
+  }
 }
 
 TestServer::~TestServer() {
