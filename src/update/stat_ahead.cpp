@@ -23,19 +23,31 @@ FileMetadata metadata_at(int folder, const char* name) {
   return metadata;
 }
 
-StatAhead::StatAhead(const std::vector<FileEntry>& files, std::string game_folder)
+StatAhead::StatAhead(const std::vector<FileEntry>& files, std::string game_folder,
+                     MetadataReader read)
     : files_(files),
       game_folder_(std::move(game_folder)),
+      read_(std::move(read)),
       metadata_(files.size()),
       blocks_((files.size() + BLOCK - 1) / BLOCK),
-      done_(std::make_unique<std::atomic<bool>[]>(blocks_)),
+      done_(std::make_unique<std::atomic<std::uint8_t>[]>(blocks_)),
       folders_(game_folder_) {
   // A short list is not worth a thread; without one the checking thread takes every block.
   if (blocks_ < 2) return;
   try {
     helper_ = std::thread([this] {
       FolderCursor folders(game_folder_);
-      while (!stopping_.load(std::memory_order_relaxed) && take_block(folders)) {
+      while (!stopping_.load(std::memory_order_relaxed)) {
+        const std::size_t block = next_block_.fetch_add(1, std::memory_order_relaxed);
+        if (block >= blocks_) return;
+        try {
+          stat_block(block, folders);
+        } catch (...) {
+          // An exception must not leave this thread (it would end the process): the check
+          // takes this block over, and every later one.
+          publish(block, ABANDONED);
+          return;
+        }
       }
     });
   } catch (const std::system_error&) {
@@ -50,6 +62,11 @@ StatAhead::~StatAhead() {
 bool StatAhead::take_block(FolderCursor& folders) {
   const std::size_t block = next_block_.fetch_add(1, std::memory_order_relaxed);
   if (block >= blocks_) return false;
+  stat_block(block, folders);
+  return true;
+}
+
+void StatAhead::stat_block(std::size_t block, FolderCursor& folders) {
   const std::size_t end = std::min(files_.size(), (block + 1) * BLOCK);
   std::string name;
   for (std::size_t i = block * BLOCK; i < end; ++i) {
@@ -60,18 +77,27 @@ bool StatAhead::take_block(FolderCursor& folders) {
       continue;
     }
     name.assign(name_view);
-    metadata_[i] = metadata_at(folder, name.c_str());
+    metadata_[i] = read_(folder, name.c_str());
   }
-  done_[block].store(true, std::memory_order_release);
+  publish(block, DONE);
+}
+
+void StatAhead::publish(std::size_t block, std::uint8_t state) {
+  done_[block].store(state, std::memory_order_release);
   done_[block].notify_all();
-  return true;
 }
 
 const FileMetadata& StatAhead::at(std::size_t index) {
-  std::atomic<bool>& done = done_[index / BLOCK];
-  while (!done.load(std::memory_order_acquire)) {
+  const std::size_t block = index / BLOCK;
+  while (true) {
+    const std::uint8_t state = done_[block].load(std::memory_order_acquire);
+    if (state == DONE) break;
+    if (state == ABANDONED) {
+      stat_block(block, folders_);
+      continue;
+    }
     // Rather than wait for the helper's block, take one of the next: the wait is then shorter.
-    if (!take_block(folders_)) done.wait(false, std::memory_order_acquire);
+    if (!take_block(folders_)) done_[block].wait(PENDING, std::memory_order_acquire);
   }
   return metadata_[index];
 }

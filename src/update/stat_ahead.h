@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -31,10 +32,13 @@ struct FileMetadata {
 
 [[nodiscard]] FileMetadata metadata_at(int folder, const char* name);
 
+using MetadataReader = std::function<FileMetadata(int folder, const char* name)>;
+
 class StatAhead {
  public:
-  // `files` must outlive this object.
-  StatAhead(const std::vector<FileEntry>& files, std::string game_folder);
+  // `files` must outlive this object. `read` takes one file's metadata (tests make it fail).
+  StatAhead(const std::vector<FileEntry>& files, std::string game_folder,
+            MetadataReader read = metadata_at);
   ~StatAhead();
   StatAhead(const StatAhead&) = delete;
   StatAhead& operator=(const StatAhead&) = delete;
@@ -44,14 +48,21 @@ class StatAhead {
 
  private:
   static constexpr std::size_t BLOCK = 256;
+  // A block's state: not yet stated, stated, or given up by the helper (the check redoes it).
+  static constexpr std::uint8_t PENDING = 0;
+  static constexpr std::uint8_t DONE = 1;
+  static constexpr std::uint8_t ABANDONED = 2;
   // Takes the next block nobody has taken and stats its files; false when none is left.
   bool take_block(FolderCursor& folders);
+  void stat_block(std::size_t block, FolderCursor& folders);
+  void publish(std::size_t block, std::uint8_t state);
 
   const std::vector<FileEntry>& files_;
   const std::string game_folder_;
+  const MetadataReader read_;
   std::vector<FileMetadata> metadata_;
   const std::size_t blocks_;
-  std::unique_ptr<std::atomic<bool>[]> done_;  // per block, set once its metadata is written
+  std::unique_ptr<std::atomic<std::uint8_t>[]> done_;  // per block, its state
   std::atomic<std::size_t> next_block_{0};
   std::atomic<bool> stopping_{false};
   FolderCursor folders_;  // the checking thread's
