@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -85,6 +87,7 @@ Status append_to_log(const std::string& folder, const std::vector<std::string>& 
 struct EventLog::Shared {
   std::string folder;
   std::uint64_t limit = LOG_SIZE_LIMIT;
+  LogAppender append;
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::string> queue;
@@ -101,14 +104,19 @@ struct EventLog::Shared {
       if (queue.empty() && dropped == 0) break;  // stopping with nothing left
       std::vector<std::string> batch;
       batch.swap(queue);
-      if (dropped > 0) {
-        batch.push_back(fmt::format("{} log: {} events not written, the disk was too slow\n",
-                                    utc_timestamp(std::chrono::system_clock::now()), dropped));
-        dropped = 0;
-      }
+      const std::size_t dropped_now = std::exchange(dropped, 0);
       const std::uint64_t through = reported;
       lock.unlock();
-      (void)append_to_log(folder, batch, limit);  // a log that cannot be written is no log
+      try {
+        if (dropped_now > 0) {
+          batch.push_back(fmt::format("{} log: {} events not written, the disk was too slow\n",
+                                      utc_timestamp(std::chrono::system_clock::now()),
+                                      dropped_now));
+        }
+        (void)append(folder, batch, limit);  // a log that cannot be written is no log
+      } catch (...) {
+        // The batch is lost, not the process: an exception leaving this thread would end it.
+      }
       lock.lock();
       handled = through;
       changed.notify_all();
@@ -118,11 +126,18 @@ struct EventLog::Shared {
   }
 };
 
-EventLog::EventLog(std::string folder, std::uint64_t limit) : shared_(std::make_shared<Shared>()) {
+EventLog::EventLog(std::string folder, std::uint64_t limit, LogAppender append)
+    : shared_(std::make_shared<Shared>()) {
   shared_->folder = std::move(folder);
   shared_->limit = limit;
+  shared_->append = std::move(append);
   // The thread shares ownership: if the disk hangs at exit it may outlive this object.
-  writer_ = std::thread([shared = shared_] { shared->write_loop(); });
+  try {
+    writer_ = std::thread([shared = shared_] { shared->write_loop(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: no log. Reports are dropped and nothing waits for a writer.
+    shared_->finished = true;
+  }
 }
 
 EventLog::~EventLog() {
@@ -131,6 +146,7 @@ EventLog::~EventLog() {
   shared_->changed.notify_all();
   const bool done = shared_->changed.wait_for(lock, EXIT_WAIT, [&] { return shared_->finished; });
   lock.unlock();
+  if (!writer_.joinable()) return;
   if (done) {
     writer_.join();
   } else {
@@ -139,15 +155,20 @@ EventLog::~EventLog() {
 }
 
 void EventLog::report(Event event) {
-  std::string line = log_line(std::chrono::system_clock::now(), event);
-  std::lock_guard lock(shared_->mutex);
-  ++shared_->reported;
-  if (shared_->queue.size() >= MAX_QUEUED_LINES) {
-    ++shared_->dropped;
-  } else {
-    shared_->queue.push_back(std::move(line));
+  // The record never fails the run that reports to it: a line that cannot be made is dropped.
+  try {
+    std::string line = log_line(std::chrono::system_clock::now(), event);
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->finished) return;  // no writer
+    ++shared_->reported;
+    if (shared_->queue.size() >= MAX_QUEUED_LINES) {
+      ++shared_->dropped;
+    } else {
+      shared_->queue.push_back(std::move(line));
+    }
+    shared_->changed.notify_all();
+  } catch (...) {
   }
-  shared_->changed.notify_all();
 }
 
 void EventLog::flush() {

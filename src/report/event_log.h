@@ -4,6 +4,7 @@
 // the disk. Writing never fails anything: a folder where nothing can be written means no log.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,9 +26,14 @@ inline constexpr std::uint64_t LOG_SIZE_LIMIT = 1024 * 1024;
 [[nodiscard]] Status append_to_log(const std::string& folder, const std::vector<std::string>& lines,
                                    std::uint64_t limit = LOG_SIZE_LIMIT);
 
+// What the writer thread calls for each batch of lines: append_to_log, unless a test says else.
+using LogAppender = std::function<Status(
+    const std::string& folder, const std::vector<std::string>& lines, std::uint64_t limit)>;
+
 class EventLog final : public EventSink {
  public:
-  explicit EventLog(std::string folder, std::uint64_t limit = LOG_SIZE_LIMIT);
+  explicit EventLog(std::string folder, std::uint64_t limit = LOG_SIZE_LIMIT,
+                    LogAppender append = append_to_log);
   // Writes what is still queued, waiting a moment at most; a disk that hangs longer is left to
   // the writer thread, which ends with the process.
   ~EventLog() override;

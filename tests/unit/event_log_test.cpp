@@ -4,13 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "report/event_log.h"
 #include "support/temp_dir.h"
+#include "support/thread_refusal.h"
 
 namespace ombrel {
 namespace {
@@ -105,6 +109,45 @@ TEST(EventLog, NothingReportedMeansNoFile) {
   TempDir dir;
   { EventLog log(dir.path()); }
   EXPECT_FALSE(exists(dir / "launcher.log"));
+}
+
+// The writer thread drops a batch whose writing threw (there, an exception would end the
+// process) and writes the next.
+TEST(EventLog, ABatchThatThrowsIsDroppedAndTheNextWritten) {
+  TempDir dir;
+  int batches = 0;
+  EventLog log(dir.path(), LOG_SIZE_LIMIT,
+               [&batches](const std::string& folder, const std::vector<std::string>& lines,
+                          std::uint64_t limit) -> Status {
+                 if (++batches == 1) throw std::bad_alloc();
+                 return append_to_log(folder, lines, limit);
+               });
+  log.report(GameFolderChosen{"/dropped"});
+  log.flush();
+  log.report(GameFolderChosen{"/written"});
+  log.flush();
+  const std::string text = contents(dir / "launcher.log");
+  EXPECT_EQ(text.find("/dropped"), std::string::npos) << text;
+  EXPECT_NE(text.find(" game folder: /written\n"), std::string::npos) << text;
+}
+
+// Without a thread to be had there is no log: lines are dropped, nothing waits, nothing throws.
+void log_without_a_thread() {
+  test::refuse_new_threads();
+  {
+    TempDir dir;
+    EventLog log(dir.path());
+    log.report(GameFolderChosen{"/g"});
+    log.flush();
+    if (exists(dir / "launcher.log")) std::exit(1);
+  }
+  std::fputs("no log, no wait\n", stderr);
+  std::exit(0);
+}
+
+TEST(EventLog, WithoutAThreadLinesAreDropped) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(log_without_a_thread(), ::testing::ExitedWithCode(0), "no log, no wait");
 }
 
 }  // namespace
