@@ -24,8 +24,8 @@ bool has_control_character(std::string_view text) {
   });
 }
 
-Error bad(std::string_view what) {
-  return Error{fmt::format("Bad update information: {}", what)};
+std::string bad_text(std::string_view what) {
+  return fmt::format("Bad update information: {}", what);
 }
 
 bool is_ascii(std::string_view text) {
@@ -138,24 +138,29 @@ bool is_usable_path(std::string_view path) {
   return is_safe_relative_path(path) && !has_control_character(path) && names_something(path);
 }
 
-Status validate_build(const PlatformBuild& build) {
-  for (const FileEntry& entry : build.files) {
-    if (!is_usable_path(entry.path)) {
-      return Error{fmt::format("Unsafe path in update: {}", printable_name(entry.path))};
+void find_build_problems(const std::vector<FileEntry>& files, const BuildProblemSink& take) {
+  // Entries the later checks cannot handle (an unusable path) are named here and left out there.
+  std::vector<bool> usable(files.size(), true);
+  bool any_unusable = false;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (is_usable_path(files[i].path)) continue;
+    usable[i] = false;
+    any_unusable = true;
+    if (!take(
+            {files[i].path, fmt::format("Unsafe path in update: {}", printable_name(files[i].path)),
+             "the launcher refuses this path (absolute, \"..\", a control character or empty)"})) {
+      return;
     }
-  }
-  if (!is_usable_path(build.launch)) {
-    return Error{fmt::format("Unsafe path in update: {}", printable_name(build.launch))};
   }
 
   // The key macOS compares each entry's name by. Nearly every path is already plain ASCII, its
   // own key: only the others take storage of their own.
-  const std::vector<FileEntry>& files = build.files;
   std::deque<std::string> rewritten;
   std::vector<std::string_view> keys(files.size());
   bool temporary_names = false;
   std::string name_storage;
   for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!usable[i]) continue;
     const std::string_view path = files[i].path;
     const std::string_view name = disk_name(path, name_storage);
     if (is_ascii(name)) {
@@ -165,26 +170,42 @@ Status validate_build(const PlatformBuild& build) {
     }
     temporary_names = temporary_names || looks_temporary(name);
   }
+  // An unusable entry has no key; the table needs one for every index.
+  if (any_unusable) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (!usable[i]) keys[i] = rewritten.emplace_back(fmt::format("\n{}", i));
+    }
+  }
 
   KeyTable by_key(keys);
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::optional<std::size_t> first = by_key.add(i);
-    if (!first) continue;
+    if (!first || !usable[i]) continue;
     std::string first_storage;
     std::string other_storage;
-    if (disk_name(files[*first].path, first_storage) == disk_name(files[i].path, other_storage)) {
-      return bad(fmt::format("{} and {} are the same file", printable_name(files[*first].path),
-                             printable_name(files[i].path)));
-    }
-    return bad(
-        fmt::format("{} and {} are one file on macOS, which ignores letter case and "
-                    "Unicode normalization",
-                    printable_name(files[*first].path), printable_name(files[i].path)));
+    const bool same =
+        disk_name(files[*first].path, first_storage) == disk_name(files[i].path, other_storage);
+    const std::string run_message =
+        same ? bad_text(fmt::format("{} and {} are the same file",
+                                    printable_name(files[*first].path),
+                                    printable_name(files[i].path)))
+             : bad_text(fmt::format("{} and {} are one file on macOS, which ignores letter case "
+                                    "and Unicode normalization",
+                                    printable_name(files[*first].path),
+                                    printable_name(files[i].path)));
+    const std::string reason =
+        same ? fmt::format("the same file as {}", printable_name(files[*first].path))
+             : fmt::format(
+                   "one file with {} on macOS, which ignores letter case and Unicode "
+                   "normalization",
+                   printable_name(files[*first].path));
+    if (!take({files[i].path, run_message, reason})) return;
   }
   // A manifest lists a folder's files together: a folder whose prefixes were just checked for the
   // previous file needs no second look.
   std::string_view checked_folder;
   for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!usable[i]) continue;
     const std::string_view key = keys[i];
     const std::size_t last_slash = key.rfind('/');
     if (last_slash == std::string_view::npos) continue;
@@ -194,20 +215,49 @@ Status validate_build(const PlatformBuild& build) {
     for (std::size_t slash = key.find('/'); slash != std::string_view::npos;
          slash = key.find('/', slash + 1)) {
       if (const auto file = by_key.find(key.substr(0, slash))) {
-        return bad(fmt::format("{} is a file and also a folder of {}",
-                               printable_name(files[*file].path), printable_name(files[i].path)));
+        if (!take({files[*file].path,
+                   bad_text(fmt::format("{} is a file and also a folder of {}",
+                                        printable_name(files[*file].path),
+                                        printable_name(files[i].path))),
+                   fmt::format("a file and also a folder of {}", printable_name(files[i].path))})) {
+          return;
+        }
       }
     }
   }
   // Downloads go through a temporary sibling; a listed file of that name would be overwritten.
   for (std::size_t i = 0; temporary_names && i < files.size(); ++i) {
+    if (!usable[i]) continue;
     const std::string temp = download_temp_path(disk_name(files[i].path, name_storage));
     const std::string key = is_ascii(temp) ? temp : name_key(temp);
     if (const auto other = by_key.find(key)) {
-      return bad(fmt::format("{} is the temporary name under which {} is downloaded",
-                             printable_name(files[*other].path), printable_name(files[i].path)));
+      if (!take({files[*other].path,
+                 bad_text(fmt::format("{} is the temporary name under which {} is downloaded",
+                                      printable_name(files[*other].path),
+                                      printable_name(files[i].path))),
+                 fmt::format("the temporary name under which {} is downloaded",
+                             printable_name(files[i].path))})) {
+        return;
+      }
     }
   }
+}
+
+Status validate_build(const PlatformBuild& build) {
+  for (const FileEntry& entry : build.files) {
+    if (!is_usable_path(entry.path)) {
+      return Error{fmt::format("Unsafe path in update: {}", printable_name(entry.path))};
+    }
+  }
+  if (!is_usable_path(build.launch)) {
+    return Error{fmt::format("Unsafe path in update: {}", printable_name(build.launch))};
+  }
+  std::optional<std::string> first;
+  find_build_problems(build.files, [&first](BuildProblem&& problem) {
+    first = std::move(problem.run_message);
+    return false;
+  });
+  if (first) return Error{std::move(*first)};
   return Status::success();
 }
 

@@ -17,6 +17,7 @@
 #include "crypto/sha256.h"
 #include "formats/file_source.h"
 #include "formats/game_paths.h"
+#include "formats/release_check.h"
 #include "studio/file_indexing.h"
 #include "text/name_key.h"
 #include "text/utf8.h"
@@ -215,6 +216,15 @@ Result<std::vector<FileEntry>> list_release_files(const std::string& folder) {
   }
   find_case_collisions(files, problems);
   find_temp_collisions(files, problems);
+  // And the launcher's own rules: whatever a run would refuse is named too, once per entry.
+  std::set<std::string> named;
+  for (const Problem& problem : problems) named.insert(problem.path);
+  find_build_problems(files, [&](BuildProblem&& problem) {
+    if (named.insert(problem.path).second) {
+      problems.push_back({std::move(problem.path), std::move(problem.reason)});
+    }
+    return true;
+  });
 
   if (problems.empty()) return files;
   std::stable_sort(problems.begin(), problems.end(),

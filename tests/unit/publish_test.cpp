@@ -107,6 +107,39 @@ TEST_F(PublishFolder, RefusesEntriesTheLauncherCannotInstallNamingEachOne) {
   EXPECT_EQ(message.find("Game:"), std::string::npos) << message;
 }
 
+// Publish applies the launcher's own rules: what every launcher would refuse is never written.
+TEST_F(PublishFolder, RefusesWhatEveryLauncherRefuses) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> files;
+    std::string named;  // the line naming the offending entry
+  };
+  const std::vector<Row> rows = {
+      {"line_break", {"a\nb.dat"}, "\n  a\\x0Ab.dat: the launcher refuses this path"},
+      {"tab", {"a\tb.dat"}, "\n  a\\x09b.dat: the launcher refuses this path"},
+      {"delete", {"a\x7F.dat"}, "\n  a\\x7F.dat: the launcher refuses this path"},
+      {"own_temporary_name_in_capitals",
+       {"readme.PART"},
+       "\n  readme.PART: the temporary name under which readme.PART is downloaded"},
+      {"temporary_name_in_other_case",
+       {"x.dat", "X.PART"},
+       "\n  X.PART: the temporary name under which "},
+      {"temporary_name_in_a_folder_of_other_case",
+       {"dir/x.bin", "DIR/x.part"},
+       "\n  DIR/x.part: the temporary name under which dir/x.bin is downloaded"},
+  };
+  for (const Row& row : rows) {
+    const std::string folder = std::string("rows/") + row.name;
+    write(folder + "/Game", "g", 0755);
+    for (const std::string& file : row.files) write(folder + "/" + file, "x");
+    const Result<std::vector<FileEntry>> files = list_release_files(path(folder));
+    ASSERT_FALSE(files.ok()) << row.name;
+    EXPECT_NE(files.error().find("1 of its entries"), std::string::npos) << files.error();
+    EXPECT_NE(files.error().find(row.named), std::string::npos) << row.name << "\n"
+                                                                << files.error();
+  }
+}
+
 TEST_F(PublishFolder, RefusesWhatIsNotAFolder) {
   write("file", "x");
   EXPECT_FALSE(list_release_files(path("file")).ok());
