@@ -61,12 +61,22 @@ void UpdateWorker::start(UpdateRequest request) {
   stop_ = std::make_shared<StopSignal>();
   request.stop = stop_;
   if (!request.events) request.events = events_;
+  // Copied first: a refused thread may have taken the request with it.
+  const StateHandle state = request.state;
+  const std::shared_ptr<EventSink> events = request.events;
   try {
     thread_ = std::thread(update_thread_body, std::move(request));
-  } catch (const std::system_error&) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::abort();
+  } catch (const std::system_error& refusal) {
+    // The player sees why and can retry; the window stays.
+    const std::string message = thread_refused_message(refusal);
+    store_failure(state, message);
+    report(events.get(), RunEnded{RunOutcome::Failed, message, {}});
   }
+}
+
+std::string thread_refused_message(const std::system_error& refusal) {
+  return fmt::format("Cannot start the update: failed to spawn thread ({})",
+                     refusal.code().message());
 }
 
 void UpdateWorker::stop() {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -55,6 +56,10 @@ struct UpdateRequest {
 // exception. Never throws. A stopped run stores nothing.
 void update_thread_body(const UpdateRequest& request) noexcept;
 
+// The failure of a run the system gave no thread: "Cannot start the update: failed to spawn
+// thread (…)" with the system's reason.
+[[nodiscard]] std::string thread_refused_message(const std::system_error& refusal);
+
 // Owns at most one worker thread. Going away stops and joins it, so no run outlives the window
 // (and with it the libraries and files the run uses).
 class UpdateWorker {
@@ -64,8 +69,8 @@ class UpdateWorker {
   UpdateWorker(const UpdateWorker&) = delete;
   UpdateWorker& operator=(const UpdateWorker&) = delete;
 
-  // Stops and joins an earlier run, then runs `request` on a new thread. Stops the program with
-  // "failed to spawn thread" when the system refuses one.
+  // Stops and joins an earlier run, then runs `request` on a new thread. When the system
+  // refuses one, the run ends at once as Failed with thread_refused_message.
   void start(UpdateRequest request);
   // Asks the running run to stop and waits until it has.
   void stop();

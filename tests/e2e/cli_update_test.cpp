@@ -196,5 +196,39 @@ TEST_F(CliUpdate, UnreachableServerEndsWithFailed) {
   EXPECT_EQ(last_line(run.out).rfind("Failed: Cannot reach the update server: ", 0), 0u) << run.out;
 }
 
+// Where the system gives no new thread (a process limit, an exhausted address space), update ends
+// with a Failed line and verify and audit still check, on their one thread: nothing aborts. Root
+// is exempt from the limit, so the runs are made as an unprivileged user.
+TEST_F(CliUpdate, WithoutThreadsUpdateFailsAndTheChecksStillRun) {
+  ReleaseServer server(manifest_json("0.3.0", "bin/ombrel-game", files), files);
+  ASSERT_TRUE(server.listening());
+  ASSERT_EQ(update(server.base_url()).exit_code, 0);
+  (void)::chmod(dir.path().c_str(), 0755);
+  const auto without_threads = [&](const std::string& command) {
+    RunOptions options;
+    options.env["OMBREL_LAUNCHER_BASE"] = server.base_url();
+    options.env["OMBREL_LAUNCHER_DATA"] = data;
+    std::vector<std::string> line;
+    if (::geteuid() == 0) {
+      line = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    line.insert(line.end(), {"/usr/bin/prlimit", "--nproc=0", "--", OMBREL_CLI_BIN, command});
+    if (command == "verify") line.push_back("--full");
+    options.args.assign(line.begin() + 1, line.end());
+    return run_program(line.front(), options);
+  };
+  const ProcessResult updated = without_threads("update");
+  EXPECT_EQ(updated.exit_code, 1) << updated.out << updated.err;
+  EXPECT_EQ(last_line(updated.out),
+            "Failed: Cannot start the update: failed to spawn thread (Resource temporarily "
+            "unavailable)");
+  const ProcessResult verified = without_threads("verify");
+  EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;
+  EXPECT_NE(verified.out.find("2 hashed"), std::string::npos) << verified.out;
+  const ProcessResult audited = without_threads("audit");
+  EXPECT_EQ(audited.exit_code, 0) << audited.out << audited.err;
+  EXPECT_NE(audited.out.find(": all correct."), std::string::npos) << audited.out;
+}
+
 }  // namespace
 }  // namespace ombrel::e2e

@@ -1,6 +1,7 @@
 // ombrel-cli: the launcher's engine without a window, for release managers and headless machines.
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <string_view>
 
 #include "commands.h"
@@ -23,15 +24,7 @@ constexpr const char* USAGE =
     "\n"
     "Run 'ombrel-cli <command> --help' for the options of a command.\n";
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // A peer closing a connection must end one request, not the process.
-  std::signal(SIGPIPE, SIG_IGN);
-  if (argc < 2) {
-    std::fputs(USAGE, stderr);
-    return 2;
-  }
+int run_command(int argc, char** argv) {
   const std::string_view command = argv[1];
   if (command == "update") return ombrel::run_update_command(argc - 1, argv + 1);
   if (command == "publish") return ombrel::run_publish_command(argc - 1, argv + 1);
@@ -46,4 +39,27 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr, "ombrel-cli: unknown command '%s'\n\n%s", argv[1], USAGE);
   return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A peer closing a connection must end one request, not the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  if (argc < 2) {
+    std::fputs(USAGE, stderr);
+    return 2;
+  }
+  // An exception (memory, a refused thread) ends a command with its status and a message, never
+  // with an abort.
+  try {
+    return run_command(argc, argv);
+  } catch (const std::exception& e) {
+    if (std::string_view(argv[1]) == "update") {
+      std::printf("Failed: The update stopped unexpectedly: %s\n", e.what());
+      return 1;
+    }
+    std::fprintf(stderr, "ombrel-cli %s: stopped unexpectedly: %s\n", argv[1], e.what());
+    return 2;
+  }
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -109,7 +110,13 @@ int run_update_command(int argc, char** argv) {
 
   std::packaged_task<void()> task([request] { update_thread_body(request); });
   std::future<void> finished = task.get_future();
-  std::thread worker(std::move(task));
+  std::thread worker;
+  try {
+    worker = std::thread(std::move(task));
+  } catch (const std::system_error& refusal) {
+    std::printf("Failed: %s\n", shown(thread_refused_message(refusal)).c_str());
+    return 1;
+  }
 
   ProgressPrinter progress(stderr);
   bool running = true;
