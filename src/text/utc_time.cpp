@@ -1,6 +1,7 @@
 #include "text/utc_time.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include <fmt/format.h>
 
@@ -80,6 +81,12 @@ std::optional<std::int64_t> parse_utc_time(std::string_view text) {
   }
   return days_from_civil(*year, *month, *day) * SECONDS_PER_DAY + *hour * 3600 + *minute * 60 +
          *second;
+}
+
+std::int64_t utc_seconds_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 std::string format_utc_time(std::int64_t seconds) {

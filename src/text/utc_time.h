@@ -12,6 +12,9 @@ namespace ombrel {
 // real date and time of day); nothing for any other text.
 [[nodiscard]] std::optional<std::int64_t> parse_utc_time(std::string_view text);
 
+// The system clock in whole seconds since 1970.
+[[nodiscard]] std::int64_t utc_seconds_now();
+
 // The same form of `seconds` since 1970 (clamped to the years 1970 to 9999).
 [[nodiscard]] std::string format_utc_time(std::int64_t seconds);
 

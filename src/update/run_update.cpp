@@ -54,12 +54,6 @@ std::uint64_t build_total(const std::vector<FileEntry>& files) {
   return total;
 }
 
-std::int64_t unix_seconds_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // With release keys, only a newer launcher build: a replayed older manifest must not bring back a
 // launcher from before the keys (which checks nothing) or from before a key change.
 bool launcher_build_wanted(const LauncherBuild& launcher, bool signed_release,
@@ -122,7 +116,7 @@ Status run_steps(const UpdateRequest& request) {
   std::optional<std::int64_t> accepted_time;
   if (signed_release) {
     const std::optional<FreshnessRefusal> refusal =
-        judge_freshness(manifest, load_accepted_release_time(data_dir()), unix_seconds_now());
+        judge_freshness(manifest, load_accepted_release_time(data_dir()), utc_seconds_now());
     if (refusal) {
       times.refusal = refusal->cause;
       report(events, times);

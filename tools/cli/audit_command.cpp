@@ -1,5 +1,4 @@
 // `ombrel-cli audit`: whether the server serves exactly the bytes its manifest lists.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -18,6 +17,7 @@
 #include "startup/locations.h"
 #include "studio/release_audit.h"
 #include "studio/release_times.h"
+#include "text/utc_time.h"
 #include "text/utf8.h"
 
 namespace ombrel {
@@ -91,9 +91,7 @@ int run_audit_command(int argc, char** argv) {
     // Escaped already; a finding's detail is the client's text, which may hold the address.
     std::printf("%s\n", without_credentials(finding_line(finding)).c_str());
   }
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
+  const std::int64_t now = utc_seconds_now();
   const std::optional<ExpiryNotice> expiry = expiry_notice(report.expires, now);
   if (expiry) std::printf("%s: %s\n", expiry->passed ? "expired" : "warning", expiry->text.c_str());
   if (report.published || report.expires) {

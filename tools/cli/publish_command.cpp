@@ -2,7 +2,6 @@
 // will read it.
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <numeric>
 #include <optional>
@@ -20,6 +19,7 @@
 #include "studio/manifest_signing.h"
 #include "studio/publish.h"
 #include "studio/release_times.h"
+#include "text/utc_time.h"
 #include "text/utf8.h"
 
 namespace ombrel {
@@ -165,9 +165,7 @@ Result<Published> make_manifest(const PublishArguments& args) {
   }
   Manifest manifest;
   manifest.version = args.version;
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
+  const std::int64_t now = utc_seconds_now();
   if (Status times = set_release_times(manifest, args.published, args.expires_days, now);
       !times.ok()) {
     return Error{times.error()};

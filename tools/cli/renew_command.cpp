@@ -1,5 +1,4 @@
 // `ombrel-cli renew`: a new expiry for a published manifest, signed again; its files unchanged.
-#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -9,6 +8,7 @@
 #include "crypto/signing_key.h"
 #include "options.h"
 #include "studio/release_times.h"
+#include "text/utc_time.h"
 
 namespace ombrel {
 
@@ -61,9 +61,7 @@ int run_renew_command(int argc, char** argv) {
     std::fprintf(stderr, "renew: %s\n", key.error().c_str());
     return 1;
   }
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
+  const std::int64_t now = utc_seconds_now();
   const Result<std::string> expires = renew_manifest_file(*manifest, *days, now, key.value());
   if (!expires.ok()) {
     std::fprintf(stderr, "renew: %s\n", expires.error().c_str());
