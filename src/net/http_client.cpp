@@ -110,6 +110,9 @@ struct HttpClient::Impl {
 
   // The body's encoding, decoded here rather than by libcurl (see GunzipSource).
   std::string content_encoding;
+  // A range request's range, and the final response's Content-Range.
+  std::optional<ByteRange> range;
+  std::string content_range;
   struct RawBody final : ByteSource {
     explicit RawBody(Impl& owner) : impl(owner) {}
     ReadOutcome read(char* out, std::size_t capacity) override {
@@ -120,6 +123,30 @@ struct HttpClient::Impl {
   RawBody raw_body{*this};
   std::unique_ptr<GunzipSource> gunzip;
   curl_slist* request_headers = nullptr;
+
+  // A 206 whose Content-Range is "bytes FIRST-LAST/TOTAL" (TOTAL may be "*") for the range
+  // asked, with an unencoded body.
+  [[nodiscard]] bool range_matches() const {
+    if (!range) return false;
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 206) return false;
+    if (!content_encoding.empty() && content_encoding != "identity") return false;
+    const std::string expected = fmt::format("bytes {}-{}/", range->first, range->last);
+    const std::string_view got = content_range;
+    if (got.size() <= expected.size() ||
+        !equals_ignoring_ascii_case(got.substr(0, expected.size()), expected)) {
+      return false;
+    }
+    const std::string_view total = got.substr(expected.size());
+    if (total == "*") return true;
+    std::uint64_t value = 0;
+    for (const char c : total) {
+      if (c < '0' || c > '9' || value > (UINT64_MAX - 9) / 10) return false;
+      value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value > range->last;
+  }
 
   [[nodiscard]] std::size_t buffered() const { return end - begin; }
 
@@ -155,6 +182,8 @@ struct HttpClient::Impl {
     window_bytes = 0;
     error_buffer[0] = '\0';
     content_encoding.clear();
+    range.reset();
+    content_range.clear();
     gunzip.reset();
   }
 
@@ -206,11 +235,18 @@ struct HttpClient::Impl {
       content_encoding = ascii_lower(trim_white_space(line.substr(ENCODING.size())));
       return;
     }
+    constexpr std::string_view RANGE = "content-range:";
+    if (line.size() > RANGE.size() &&
+        equals_ignoring_ascii_case(line.substr(0, RANGE.size()), RANGE)) {
+      content_range = std::string(trim_white_space(line.substr(RANGE.size())));
+      return;
+    }
     if (line.substr(0, 5) != "HTTP/") return;
     // "HTTP/1.1 404 Not Found": keep the reason of the latest status line; each response
     // (a redirect's too) has headers of its own
     reason.clear();
     content_encoding.clear();
+    content_range.clear();
     const std::size_t code_at = line.find(' ');
     if (code_at == std::string_view::npos) return;
     const std::size_t reason_at = line.find(' ', code_at + 1);
@@ -471,7 +507,6 @@ HttpClient::HttpClient(HttpSettings settings) : impl_(std::make_unique<Impl>()) 
   if (!c.settings.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, c.settings.ca_file.c_str());
   if (c.settings.accept_gzip) {
     c.request_headers = curl_slist_append(nullptr, "Accept-Encoding: gzip");
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, c.request_headers);
   }
   curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(HTTP_READ_CHUNK));
@@ -497,11 +532,31 @@ const HttpSettings& HttpClient::settings() const {
 }
 
 Result<HttpBody> HttpClient::get(const std::string& url, const RequestLimits& limits) {
+  return request(url, limits, std::nullopt);
+}
+
+Result<HttpBody> HttpClient::get_range(const std::string& url, ByteRange range,
+                                       const RequestLimits& limits) {
+  if (range.last < range.first) return Error{"an empty byte range was asked"};
+  return request(url, limits, range);
+}
+
+Result<HttpBody> HttpClient::request(const std::string& url, const RequestLimits& limits,
+                                     std::optional<ByteRange> range) {
   Impl& c = *impl_;
   if (!c.setup_error.empty()) return Error{c.setup_error};
   c.detach();
   c.start_transfer();
   c.body_limit = limits.body_bytes;
+  c.range = range;
+  std::string range_text;
+  if (range) {
+    range_text = fmt::format("{}-{}", range->first, range->last);
+    c.body_limit = std::min(c.body_limit.value_or(UINT64_MAX), range->length());
+  }
+  // A range is of the bytes as stored: asked without compression, so no encoded body can pass.
+  curl_easy_setopt(c.easy, CURLOPT_HTTPHEADER, range ? nullptr : c.request_headers);
+  curl_easy_setopt(c.easy, CURLOPT_RANGE, range ? range_text.c_str() : nullptr);
   c.deadline = limits.deadline;
   c.https_origin = starts_with_https(url);
   // A redirect may never take an HTTPS request to plain HTTP.
@@ -562,6 +617,11 @@ void HttpBody::end_transfer() {
 
 bool HttpBody::over_limit() const {
   return client_ != nullptr && client_->impl_->transfer == transfer_ && client_->impl_->over_limit;
+}
+
+bool HttpBody::range_honoured() const {
+  return client_ != nullptr && client_->impl_->transfer == transfer_ &&
+         client_->impl_->range_matches();
 }
 
 ReadOutcome HttpBody::read(char* buffer, std::size_t capacity) {

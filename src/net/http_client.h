@@ -59,6 +59,13 @@ struct RequestLimits {
 
 inline constexpr std::size_t HTTP_READ_CHUNK = 65'536;
 
+// Bytes `first` to `last` of a body, both included.
+struct ByteRange {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  [[nodiscard]] std::uint64_t length() const { return last - first + 1; }
+};
+
 class HttpClient;
 
 // The body of a response whose status was below 400. Reads give bytes, 0 at the end, or the
@@ -75,6 +82,10 @@ class HttpBody final : public ByteSource {
   ReadOutcome read(char* buffer, std::size_t capacity) override;
   // The read failed because the body ran past RequestLimits::body_bytes on the wire.
   [[nodiscard]] bool over_limit() const;
+  // For a range request: the answer is a 206 whose Content-Range names exactly that range, so
+  // the body is those bytes. Anything else (a 200 with the whole body, another range, an encoded
+  // body) is for the caller to put aside unread.
+  [[nodiscard]] bool range_honoured() const;
 
  private:
   friend class HttpClient;
@@ -94,11 +105,17 @@ class HttpClient {
   // Sends a GET and waits for the response to begin. Fails, with a description a player can
   // read, on a transport failure, a time-out or a status of 400 or above, before any body byte.
   [[nodiscard]] Result<HttpBody> get(const std::string& url, const RequestLimits& limits = {});
+  // The same for bytes `range` of the body, asked without compression. The body is held to the
+  // range's length on top of `limits`; see HttpBody::range_honoured.
+  [[nodiscard]] Result<HttpBody> get_range(const std::string& url, ByteRange range,
+                                           const RequestLimits& limits = {});
 
   [[nodiscard]] const HttpSettings& settings() const;
 
  private:
   friend class HttpBody;
+  [[nodiscard]] Result<HttpBody> request(const std::string& url, const RequestLimits& limits,
+                                         std::optional<ByteRange> range);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -79,5 +79,50 @@ TEST_F(HttpClientTest, NextRequestAfterAWholeBodyWaitsForItsOwnStatus) {
   }
 }
 
+// A range is honoured only by a 206 naming exactly that range; every other answer is told apart
+// before a byte of it is read, and a range request asks for no compression.
+TEST_F(HttpClientTest, RangeIsHonouredOnlyByAMatchingPartialAnswer) {
+  const std::string whole = pattern(200'000);
+  std::string encodings;
+  server.handle_request("/ranged", [&](const httplib::Request& q, httplib::Response& r) {
+    encodings += q.get_header_value("Accept-Encoding") + ";";
+    r.set_content(whole, "application/octet-stream");
+  });
+  // A provider without a length: the library sends it whole with the status given.
+  server.handle_request("/whole", [&](const httplib::Request&, httplib::Response& r) {
+    r.status = 200;
+    r.set_chunked_content_provider("application/octet-stream", [&](std::size_t, auto& sink) {
+      sink.write(whole.data(), whole.size());
+      sink.done();
+      return true;
+    });
+  });
+  server.handle_request("/other", [&](const httplib::Request&, httplib::Response& r) {
+    r.status = 206;
+    r.set_header("Content-Range", "bytes 0-99/200000");
+    r.set_chunked_content_provider("application/octet-stream", [&](std::size_t, auto& sink) {
+      sink.write(whole.data(), 100);
+      sink.done();
+      return true;
+    });
+  });
+
+  Result<HttpBody> part = client.get_range(server.url() + "ranged", {1000, 70'999});
+  ASSERT_TRUE(part.ok()) << part.error();
+  EXPECT_TRUE(part.value().range_honoured());
+  EXPECT_EQ(describe_content(read_all(part.value(), HTTP_READ_CHUNK)),
+            describe_content(whole.substr(1000, 70'000)));
+  for (const char* path : {"whole", "other"}) {
+    Result<HttpBody> answer = client.get_range(server.url() + path, {1000, 1099});
+    ASSERT_TRUE(answer.ok()) << path << ": " << answer.error();
+    EXPECT_FALSE(answer.value().range_honoured()) << path;
+  }
+  Result<HttpBody> plain = client.get(server.url() + "ranged");
+  ASSERT_TRUE(plain.ok()) << plain.error();
+  EXPECT_FALSE(plain.value().range_honoured());
+  EXPECT_EQ(read_all(plain.value(), HTTP_READ_CHUNK).size(), whole.size());
+  EXPECT_EQ(encodings, ";gzip;");
+}
+
 }  // namespace
 }  // namespace ombrel::test

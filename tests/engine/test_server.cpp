@@ -14,7 +14,7 @@ TestServer::TestServer(const TestCertificates* tls) : https_(tls != nullptr) {
     server_ = std::make_unique<httplib::Server>();
   }
   server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-    std::function<void(httplib::Response&)> respond;
+    std::function<void(const httplib::Request&, httplib::Response&)> respond;
     {
       std::lock_guard lock(mutex_);
       ++counts_[request.path];
@@ -22,7 +22,7 @@ TestServer::TestServer(const TestCertificates* tls) : https_(tls != nullptr) {
       if (auto found = routes_.find(request.path); found != routes_.end()) respond = found->second;
     }
     if (respond) {
-      respond(response);
+      respond(request, response);
     } else {
       response.status = 404;
     }
@@ -67,6 +67,13 @@ void TestServer::redirect(const std::string& path, const std::string& location) 
 }
 
 void TestServer::handle(const std::string& path, std::function<void(httplib::Response&)> respond) {
+  handle_request(path, [respond = std::move(respond)](const httplib::Request&,
+                                                      httplib::Response& r) { respond(r); });
+}
+
+void TestServer::handle_request(
+    const std::string& path,
+    std::function<void(const httplib::Request&, httplib::Response&)> respond) {
   std::lock_guard lock(mutex_);
   routes_[path] = std::move(respond);
 }

@@ -35,6 +35,9 @@ class TestServer {
   void redirect(const std::string& path, const std::string& location);
   // Full control of the response.
   void handle(const std::string& path, std::function<void(httplib::Response&)> respond);
+  // The same, seeing the request (its Range and Accept-Encoding headers).
+  void handle_request(const std::string& path,
+                      std::function<void(const httplib::Request&, httplib::Response&)> respond);
 
   // Counting starts again (targets too).
   void reset_counts();
@@ -59,7 +62,7 @@ class TestServer {
   std::condition_variable changed_;
   bool held_ = false;
   bool released_ = false;
-  std::map<std::string, std::function<void(httplib::Response&)>> routes_;
+  std::map<std::string, std::function<void(const httplib::Request&, httplib::Response&)>> routes_;
   std::map<std::string, int> counts_;
   std::vector<std::string> targets_;
 };
