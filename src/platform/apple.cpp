@@ -1,6 +1,7 @@
 // Executable path, temporary directory, space reservation and flushing on macOS.
 #include <fcntl.h>
 #include <mach-o/dyld.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +41,12 @@ void reserve_file_space(int fd, std::uint64_t size) {
     store.fst_flags = F_ALLOCATEALL;
     (void)::fcntl(fd, F_PREALLOCATE, &store);
   }
+}
+
+void release_unused_space(int fd) {
+  // F_PREALLOCATE's blocks past the end go with a truncation to the present length.
+  struct stat info {};
+  if (::fstat(fd, &info) == 0) (void)::ftruncate(fd, info.st_size);
 }
 
 Status flush_to_disk(int fd) {

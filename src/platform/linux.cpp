@@ -1,6 +1,7 @@
 // Executable path, temporary directory, space reservation and flushing on Linux and other
 // non-Apple POSIX systems.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +34,13 @@ void reserve_file_space(int fd, std::uint64_t size) {
   (void)fd;
   (void)size;
 #endif
+}
+
+void release_unused_space(int fd) {
+  // Truncating to the present length frees the blocks set aside past it (ext4, XFS, btrfs and
+  // tmpfs all do so for a length that does not change).
+  struct stat info {};
+  if (::fstat(fd, &info) == 0) (void)::ftruncate(fd, info.st_size);
 }
 
 Status flush_to_disk(int fd) {

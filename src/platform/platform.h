@@ -23,6 +23,10 @@ namespace ombrel {
 // a file system that cannot do it is left as it is.
 void reserve_file_space(int fd, std::uint64_t size);
 
+// Gives back whatever reserve_file_space set aside past the end of the file open at `fd`: a
+// download that ends short of its size, failed or not, keeps only the bytes it wrote.
+void release_unused_space(int fd);
+
 // Starts `program` directly (never through a shell) with `args` after it, in `working_dir`
 // (empty: the current one), inheriting environment and standard streams. Does not wait and
 // keeps no handle; a failure to start (exec included) is reported.

@@ -48,9 +48,20 @@ Status download_verified(HttpClient& client, const DownloadTarget& target,
     return Error{fmt::format("cannot write {}: {}", target.temp_path, created.error())};
   }
   UniqueFd& file = created.value();
-  if (target.expected_size && *target.expected_size >= RESERVE_FROM) {
-    reserve_file_space(file.get(), *target.expected_size);
-  }
+  const bool reserving = target.expected_size && *target.expected_size >= RESERVE_FROM;
+  if (reserving) reserve_file_space(file.get(), *target.expected_size);
+  // However the download ends, a file that stays (an interrupted .part, a body shorter than
+  // listed) holds only the bytes written, nothing set aside behind them. Declared before the
+  // pipe, so it acts once the pipe's threads have stopped writing.
+  struct UnusedSpace {
+    const UniqueFd& file;
+    bool held;
+    void release() {
+      if (held && file.valid()) release_unused_space(file.get());
+      held = false;
+    }
+    ~UnusedSpace() { release(); }
+  } unused{file, reserving};
   const auto damaged = [&] {
     remove_file(target.temp_path);
     return Error{
@@ -100,6 +111,8 @@ Status download_verified(HttpClient& client, const DownloadTarget& target,
     if (!written.ok()) return Error{fmt::format("disk write failed: {}", written.error())};
   }
   if (too_long) return damaged();
+  if (received == target.expected_size) unused.held = false;  // all of it written
+  unused.release();
   Status flushed = Status::success();
   if (target.program) {
     // The umask may have taken bits away; a program must be runnable the moment it has its name.
