@@ -86,7 +86,7 @@ TEST_F(StateFilesTest, FifoAtInstallJsonCountsAsUnreadable) {
   EXPECT_TRUE(verified->differences.empty());
 }
 
-TEST_F(StateFilesTest, FifoAtTheLockFileDoesNotHoldVerify) {
+TEST_F(StateFilesTest, FifoAtTheLockFileHoldsNoRun) {
   publish(make_manifest("1.0", RELEASE), RELEASE);
   ASSERT_EQ(run().phase, Phase::Ready);
   const std::string lock = data_dir + "/update.lock";
@@ -97,6 +97,8 @@ TEST_F(StateFilesTest, FifoAtTheLockFileDoesNotHoldVerify) {
       ends_despite_fifo<Result<VerifyReport>>(lock, [] { return verify_install({}); });
   ASSERT_TRUE(verified.ok()) << verified.error();
   EXPECT_TRUE(verified->differences.empty());
+  const LauncherState s = ends_despite_fifo<LauncherState>(lock, [this] { return run(); });
+  EXPECT_EQ(s.phase, Phase::Ready) << s.message;
 }
 
 TEST_F(StateFilesTest, FifoAtTheLogIsNoLog) {
