@@ -76,6 +76,17 @@ std::string text_of(const FileDownloaded& e) {
                      rate_text(e.bytes, e.took));
 }
 
+std::string text_of(const FilePatched& e) {
+  return fmt::format("patch: {}: {} fetched in {} requests, {} reused ({})", esc(e.path),
+                     megabytes(e.fetched_bytes), e.requests, megabytes(e.reused_bytes),
+                     seconds(e.took));
+}
+
+std::string text_of(const PatchFellBack& e) {
+  return fmt::format("patch: {}: downloading the whole file instead: {}", esc(e.path),
+                     esc(e.cause));
+}
+
 std::string text_of(const LauncherUpdateProgress& e) {
   switch (e.step) {
     case LauncherUpdateStep::Downloading:

@@ -59,6 +59,21 @@ struct FileDownloaded {
   Seconds took{};
 };
 
+// A file put together from chunks held locally and ranges fetched.
+struct FilePatched {
+  std::string path;  // the manifest's path
+  std::uint64_t fetched_bytes = 0;
+  std::size_t requests = 0;  // the index's included
+  std::uint64_t reused_bytes = 0;
+  Seconds took{};
+};
+
+// A patch gave way to the whole file's download.
+struct PatchFellBack {
+  std::string path;
+  std::string cause;
+};
+
 // Restored: the new build could not start, and the previous one took its path back.
 enum class LauncherUpdateStep { Downloading, Installed, Restarting, Restored, RestoreFailed };
 
@@ -97,9 +112,10 @@ struct WindowClosed {
   std::string status;
 };
 
-using Event = std::variant<RunStarted, ManifestFetched, ReleaseTimes, GameFolderChosen,
-                           CheckFinished, FileDownloaded, LauncherUpdateProgress,
-                           LauncherUpdateEnded, RunEnded, GameStart, WindowClosed>;
+using Event =
+    std::variant<RunStarted, ManifestFetched, ReleaseTimes, GameFolderChosen, CheckFinished,
+                 FileDownloaded, FilePatched, PatchFellBack, LauncherUpdateProgress,
+                 LauncherUpdateEnded, RunEnded, GameStart, WindowClosed>;
 
 // Receives events from any thread. Must return promptly and never fail the caller.
 class EventSink {

@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <iterator>
 
 #include <fmt/format.h>
 
+#include "chunks/chunk_index.h"
 #include "common/file.h"
 #include "common/paths.h"
 #include "common/system_error.h"
@@ -18,6 +20,7 @@
 #include "startup/locations.h"
 #include "update/download.h"
 #include "update/obstacles.h"
+#include "update/patch.h"
 #include "update/stat_ahead.h"
 
 namespace ombrel {
@@ -159,6 +162,11 @@ Status download_files(const std::vector<FileEntry>& files,
     file_bytes += n;
     state->write([n](LauncherState& s) { s.downloaded_bytes += n; });
   };
+  // A patch that gave way: its bytes count again as the whole file arrives.
+  const ChunkCallback withdraw_bytes = [&state, &file_bytes](std::uint64_t n) {
+    file_bytes -= std::min(n, file_bytes);
+    state->write([n](LauncherState& s) { s.downloaded_bytes -= std::min(n, s.downloaded_bytes); });
+  };
   for (const std::size_t index : downloads) {
     if (stop_requested(stop)) return Error{std::string(STOPPED_TEXT)};
     const FileEntry& entry = files[index];
@@ -173,15 +181,29 @@ Status download_files(const std::vector<FileEntry>& files,
     }
     const DownloadTarget target{file_url(entry.path, entry.sha256), download_temp_path(local_path),
                                 local_path, entry.sha256, entry.size};
-    if (Status got = download_verified(client, target, count_bytes); !got.ok()) return got;
+    PatchOutcome got;
+    if (entry.chunks) {
+      const ChunkIndexSource source{base_url() + chunk_index_path(entry.chunks->sha256),
+                                    entry.chunks->sha256, entry.chunks->size};
+      got = download_patched(client, target, source, count_bytes, withdraw_bytes);
+      if (!got.fell_back.empty()) report(events, PatchFellBack{entry.path, got.fell_back});
+    } else {
+      got.status = download_verified(client, target, count_bytes);
+    }
+    if (!got.status.ok()) return got.status;
     const std::string& temp_path = target.temp_path;
     if (Status moved = move_into_place(temp_path, local_path); !moved.ok()) {
       return Error{fmt::format("cannot replace {}: {}", local_path, moved.error())};
     }
     if (entry.exec) make_executable(local_path);
     cache.set_listed(index, CacheRecord{entry.size, modified_seconds(local_path), entry.sha256});
-    report(events,
-           FileDownloaded{entry.path, file_bytes, std::chrono::steady_clock::now() - started});
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (got.patched) {
+      report(events,
+             FilePatched{entry.path, got.fetched_bytes, got.requests, got.reused_bytes, took});
+    } else {
+      report(events, FileDownloaded{entry.path, file_bytes, took});
+    }
   }
   return Status::success();
 }

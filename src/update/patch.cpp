@@ -1,0 +1,322 @@
+#include "update/patch.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "chunks/chunk_index.h"
+#include "chunks/chunker.h"
+#include "chunks/patch_plan.h"
+#include "common/file.h"
+#include "common/stop_signal.h"
+#include "common/system_error.h"
+#include "crypto/sha256.h"
+#include "platform/platform.h"
+
+namespace ombrel {
+
+namespace {
+
+constexpr std::uint64_t RESERVE_FROM = 1 << 20;
+constexpr std::size_t BASIS_BLOCK = 1 << 20;
+
+// The patch cannot go on as planned, for this reason: the whole download takes over.
+struct FallBack {
+  std::string cause;
+};
+// The run fails with this (a dropped connection, a full disk, a stop): what is in the temporary
+// file is the new file's beginning, a basis for the next run.
+struct Fail {
+  Error error;
+};
+using Step = std::variant<std::monostate, FallBack, Fail>;
+
+bool ended(const Step& step) {
+  return !std::holds_alternative<std::monostate>(step);
+}
+
+bool stop_requested(const HttpClient& client) {
+  return client.settings().stop && client.settings().stop->requested();
+}
+
+Status read_at(int fd, char* out, std::size_t size, std::uint64_t offset) {
+  while (size > 0) {
+    const ssize_t got = ::pread(fd, out, size, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Error{system_error_text(errno)};
+    if (got == 0) return Error{"the file ended early"};
+    out += got;
+    size -= static_cast<std::size_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return Status::success();
+}
+
+// A regular file to take chunks from, opened; nothing when there is none of any use.
+std::optional<UniqueFd> open_basis(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
+    return std::nullopt;
+  }
+  Result<UniqueFd> opened = open_regular_file(path);
+  if (!opened.ok()) return std::nullopt;
+  return std::move(opened.value());
+}
+
+// Cuts one basis as the publisher cut the file, telling `local` of every chunk.
+Status cut_basis(int fd, std::size_t basis, LocalChunks& local, const HttpClient& client) {
+  Chunker chunker;
+  Sha256 hash;
+  std::vector<char> block(BASIS_BLOCK);
+  std::uint64_t offset = 0;       // where the open chunk begins
+  std::uint64_t open_length = 0;  // its bytes so far
+  const auto close_chunk = [&]() -> Status {
+    const std::optional<Sha256Digest> digest = hash.finish_and_restart();
+    if (!digest) return Error{"the digest could not be computed"};
+    if (open_length <= CHUNK_MAX_SIZE) {
+      local.offer(*digest, static_cast<std::uint32_t>(open_length), HeldChunk{basis, offset});
+    }
+    offset += open_length;
+    open_length = 0;
+    return Status::success();
+  };
+  while (true) {
+    if (stop_requested(client)) return Error{std::string(STOPPED_TEXT)};
+    const ssize_t got = ::read(fd, block.data(), block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Error{system_error_text(errno)};
+    if (got == 0) break;
+    std::string_view rest(block.data(), static_cast<std::size_t>(got));
+    while (!rest.empty()) {
+      const std::optional<std::size_t> cut = chunker.find_cut(rest);
+      const std::size_t take = cut.value_or(rest.size());
+      hash.update(rest.data(), take);
+      open_length += take;
+      rest.remove_prefix(take);
+      if (cut) {
+        if (Status closed = close_chunk(); !closed.ok()) return closed;
+      }
+    }
+  }
+  if (open_length > 0) return close_chunk();
+  return Status::success();
+}
+
+// The index as the manifest names it, or why it cannot serve.
+Result<ChunkIndex> fetch_index(HttpClient& client, const ChunkIndexSource& source,
+                               std::uint64_t file_size) {
+  const std::uint64_t cap = std::min<std::uint64_t>(source.size, MAX_CHUNK_INDEX_SIZE);
+  Result<HttpBody> response = client.get(source.address, {cap, {}, true});
+  if (!response.ok())
+    return Error{fmt::format("the chunk index could not be fetched: {}", response.error())};
+  std::string bytes;
+  std::vector<char> buffer(HTTP_READ_CHUNK);
+  while (true) {
+    const ReadOutcome got = response.value().read(buffer.data(), buffer.size());
+    if (got.failed())
+      return Error{fmt::format("the chunk index could not be fetched: {}", got.error)};
+    if (got.bytes == 0) break;
+    if (bytes.size() + got.bytes > cap)
+      return Error{"the chunk index is longer than the manifest says"};
+    bytes.append(buffer.data(), got.bytes);
+  }
+  Sha256 hash;
+  hash.update(bytes.data(), bytes.size());
+  if (bytes.size() != source.size || !digests_match(hash.hex_digest(), source.sha256)) {
+    return Error{"the chunk index is not the one the manifest names"};
+  }
+  Result<ChunkIndex> index = read_chunk_index(bytes, file_size);
+  if (!index.ok()) return Error{fmt::format("the chunk index is unusable: {}", index.error())};
+  return index;
+}
+
+class PatchWriter {
+ public:
+  PatchWriter(HttpClient& client, const DownloadTarget& target, const ChunkIndex& index,
+              const std::vector<UniqueFd>& bases, int out, const ChunkCallback& on_chunk,
+              PatchOutcome& outcome)
+      : client_(client),
+        target_(target),
+        index_(index),
+        bases_(bases),
+        out_(out),
+        on_chunk_(on_chunk),
+        outcome_(outcome) {}
+
+  Step run(const std::vector<PatchStep>& steps) {
+    for (const PatchStep& step : steps) {
+      if (stop_requested(client_)) return Fail{Error{std::string(STOPPED_TEXT)}};
+      Step done = step.held ? copy(step) : fetch(step);
+      if (ended(done)) return done;
+    }
+    return {};
+  }
+
+  [[nodiscard]] std::string hex_digest() { return whole_.hex_digest(); }
+
+ private:
+  // One chunk of the new file, its digest checked, into place.
+  Step put(std::size_t chunk, std::string_view bytes, bool fetched) {
+    chunk_hash_.update(bytes.data(), bytes.size());
+    const std::optional<Sha256Digest> digest = chunk_hash_.finish_and_restart();
+    if (!digest || *digest != index_.chunks[chunk].sha256) {
+      return FallBack{fmt::format("chunk {} {} is not the index's", chunk,
+                                  fetched ? "from the server" : "of the local copy")};
+    }
+    whole_.update(bytes.data(), bytes.size());
+    if (Status written = write_all(out_, bytes); !written.ok()) {
+      return Fail{Error{fmt::format("disk write failed: {}", written.error())}};
+    }
+    (fetched ? outcome_.fetched_bytes : outcome_.reused_bytes) += bytes.size();
+    if (on_chunk_) on_chunk_(bytes.size());
+    return {};
+  }
+
+  Step copy(const PatchStep& step) {
+    buffer_.resize(static_cast<std::size_t>(step.length));
+    const int fd = bases_[step.held->basis].get();
+    if (Status got = read_at(fd, buffer_.data(), buffer_.size(), step.held->offset); !got.ok()) {
+      return FallBack{fmt::format("the local copy could not be read: {}", got.error())};
+    }
+    return put(step.first_chunk, std::string_view(buffer_.data(), buffer_.size()), false);
+  }
+
+  Step fetch(const PatchStep& step) {
+    ++outcome_.requests;
+    const ByteRange range{step.offset, step.offset + step.length - 1};
+    Result<HttpBody> response = client_.get_range(target_.address, range, {step.length, {}, true});
+    if (!response.ok()) {
+      return Fail{
+          Error{fmt::format("download failed ({}): {}", target_.address, response.error())}};
+    }
+    HttpBody& body = response.value();
+    if (!body.range_honoured()) {
+      return FallBack{fmt::format("the server did not answer the range request for bytes {} to {}",
+                                  range.first, range.last)};
+    }
+    std::size_t chunk = step.first_chunk;
+    const std::size_t end = step.first_chunk + step.chunk_count;
+    buffer_.clear();
+    std::vector<char> block(HTTP_READ_CHUNK);
+    while (true) {
+      const ReadOutcome got = body.read(block.data(), block.size());
+      if (got.failed()) {
+        if (body.over_limit())
+          return FallBack{"the answer to a range request is longer than the range"};
+        return Fail{Error{fmt::format("download interrupted: {}", got.error)}};
+      }
+      if (got.bytes == 0) break;
+      std::string_view rest(block.data(), got.bytes);
+      while (!rest.empty()) {
+        if (chunk == end) return FallBack{"the answer to a range request is longer than the range"};
+        const std::size_t want = index_.chunks[chunk].length - buffer_.size();
+        const std::size_t take = std::min(want, rest.size());
+        buffer_.insert(buffer_.end(), rest.begin(),
+                       rest.begin() + static_cast<std::ptrdiff_t>(take));
+        rest.remove_prefix(take);
+        if (buffer_.size() == index_.chunks[chunk].length) {
+          Step put_one = put(chunk, std::string_view(buffer_.data(), buffer_.size()), true);
+          if (ended(put_one)) return put_one;
+          buffer_.clear();
+          ++chunk;
+        }
+      }
+    }
+    if (chunk != end)
+      return Fail{Error{"download interrupted: the answer to a range request ended early"}};
+    return {};
+  }
+
+  HttpClient& client_;
+  const DownloadTarget& target_;
+  const ChunkIndex& index_;
+  const std::vector<UniqueFd>& bases_;
+  int out_;
+  const ChunkCallback& on_chunk_;
+  PatchOutcome& outcome_;
+  Sha256 whole_;
+  Sha256 chunk_hash_;
+  std::vector<char> buffer_;
+};
+
+// The patch itself; the caller falls back on a FallBack.
+Step patch(HttpClient& client, const DownloadTarget& target, const ChunkIndexSource& source,
+           std::vector<UniqueFd>& bases, bool part_is_basis, const ChunkCallback& on_chunk,
+           PatchOutcome& outcome) {
+  ++outcome.requests;
+  Result<ChunkIndex> index = fetch_index(client, source, *target.expected_size);
+  if (!index.ok()) return FallBack{index.error()};
+  LocalChunks local(index.value());
+  for (std::size_t i = 0; i < bases.size(); ++i) {
+    if (Status cut = cut_basis(bases[i].get(), i, local, client); !cut.ok()) {
+      if (stop_requested(client)) return Fail{Error{std::string(STOPPED_TEXT)}};
+      return FallBack{fmt::format("a local copy could not be read: {}", cut.error())};
+    }
+  }
+  const std::vector<PatchStep> steps = plan_patch(index.value(), local);
+  // The earlier temporary file is read through its descriptor from here on: its name is free for
+  // the new one.
+  if (part_is_basis) remove_file(target.temp_path);
+  Result<UniqueFd> created = create_fresh_file(target.temp_path);
+  if (!created.ok()) {
+    return Fail{Error{fmt::format("cannot write {}: {}", target.temp_path, created.error())}};
+  }
+  UniqueFd& file = created.value();
+  if (*target.expected_size >= RESERVE_FROM) reserve_file_space(file.get(), *target.expected_size);
+  PatchWriter writer(client, target, index.value(), bases, file.get(), on_chunk, outcome);
+  if (Step done = writer.run(steps); ended(done)) return done;
+  if (Status closed = file.close(); !closed.ok()) {
+    return Fail{Error{fmt::format("disk write failed: {}", closed.error())}};
+  }
+  if (!digests_match(writer.hex_digest(), target.expected_sha256)) {
+    return FallBack{"the file put together from its chunks is not the manifest's"};
+  }
+  return {};
+}
+
+}  // namespace
+
+PatchOutcome download_patched(HttpClient& client, const DownloadTarget& target,
+                              const ChunkIndexSource& index, const ChunkCallback& on_chunk,
+                              const ChunkCallback& on_withdraw) {
+  PatchOutcome outcome;
+  std::vector<UniqueFd> bases;
+  bool part_is_basis = false;
+  if (!target.program && target.expected_size) {
+    if (std::optional<UniqueFd> installed = open_basis(target.final_path)) {
+      bases.push_back(std::move(*installed));
+    }
+    if (std::optional<UniqueFd> part = open_basis(target.temp_path)) {
+      bases.push_back(std::move(*part));
+      part_is_basis = true;
+    }
+  }
+  if (bases.empty()) {
+    outcome.status = download_verified(client, target, on_chunk);
+    return outcome;
+  }
+  const Step done = patch(client, target, index, bases, part_is_basis, on_chunk, outcome);
+  bases.clear();
+  if (const Fail* failed = std::get_if<Fail>(&done)) {
+    outcome.status = failed->error;
+    return outcome;
+  }
+  if (const FallBack* fell = std::get_if<FallBack>(&done)) {
+    outcome.fell_back = fell->cause;
+    if (on_withdraw) on_withdraw(outcome.fetched_bytes + outcome.reused_bytes);
+    outcome.fetched_bytes = outcome.reused_bytes = 0;
+    outcome.requests = 0;
+    outcome.status = download_verified(client, target, on_chunk);
+    return outcome;
+  }
+  outcome.patched = true;
+  return outcome;
+}
+
+}  // namespace ombrel

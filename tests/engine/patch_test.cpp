@@ -1,0 +1,241 @@
+// Patches and resumes of files whose manifest entry names a chunk index: only the chunks no local
+// file holds cross the wire, and any answer that is not what was asked ends with the exact new
+// file (downloaded whole) or a clear failure, never another file.
+#include <httplib.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "chunks/chunk_index.h"
+#include "chunks/index_builder.h"
+#include "common/file.h"
+#include "engine_fixture.h"
+#include "formats/game_paths.h"
+#include "report/event_format.h"
+#include "report/events.h"
+#include "support/random_bytes.h"
+
+namespace ombrel::test {
+namespace {
+
+ChunkIndex index_of(const std::string& content) {
+  ChunkIndexBuilder builder;
+  EXPECT_TRUE(builder.feed(content).ok());
+  Result<ChunkIndex> index = builder.finish();
+  EXPECT_TRUE(index.ok()) << index.error();
+  return index.ok() ? index.value() : ChunkIndex{};
+}
+
+// The bytes of `next`'s chunks that `old` does not hold.
+std::uint64_t missing_bytes(const ChunkIndex& next, const ChunkIndex& old) {
+  std::set<Sha256Digest> held;
+  for (const ChunkRecord& chunk : old.chunks) held.insert(chunk.sha256);
+  std::uint64_t missing = 0;
+  for (const ChunkRecord& chunk : next.chunks) {
+    if (held.count(chunk.sha256) == 0) missing += chunk.length;
+  }
+  return missing;
+}
+
+class Events final : public EventSink {
+ public:
+  void report(Event event) override {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(format_event(event));
+  }
+  std::vector<std::string> matching(const std::string& start) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const std::string& line : lines_) {
+      if (line.rfind(start, 0) == 0) out.push_back(line);
+    }
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// How the pak's server answers range requests.
+enum class Answer { Honest, Whole, WrongRange, OtherBytes };
+
+class PatchTest : public EngineTest {
+ protected:
+  // Serves `pak` at data/world.pak (with its index unless `index` is given), counting the body
+  // bytes of every answer.
+  void release(const std::string& version, const std::string& pak,
+               std::optional<std::string> index = std::nullopt,
+               std::optional<std::string> named_index = std::nullopt) {
+    const std::vector<ReleaseFile> files = {{"bin/game", "#!/bin/sh\necho game\n", true},
+                                            {"data/world.pak", pak, false}};
+    Manifest manifest = make_manifest(version, files);
+    const std::string own = write_chunk_index(index_of(pak));
+    const std::string served = index.value_or(own);
+    const std::string named = named_index.value_or(own);
+    for (FileEntry& entry : manifest.platforms["macos"].files) {
+      if (entry.path == "data/world.pak")
+        entry.chunks = ChunkIndexRef{sha256_hex(named), named.size()};
+    }
+    publish(manifest, files);
+    server.serve("/chunks/" + sha256_hex(named), served);
+    server.handle_request(
+        "/macos/data/world.pak", [this, pak](const httplib::Request& q, httplib::Response& r) {
+          std::lock_guard lock(counted);
+          if (q.ranges.empty()) {
+            ++whole_requests;
+            pak_bytes_sent += pak.size();
+            r.set_content(pak, "application/octet-stream");
+            return;
+          }
+          ++range_requests;
+          const auto first = static_cast<std::size_t>(q.ranges[0].first);
+          const auto last = static_cast<std::size_t>(q.ranges[0].second);
+          const std::size_t length = last - first + 1;
+          pak_bytes_sent += answer == Answer::Whole ? pak.size() : length;
+          if (answer == Answer::Honest) {
+            r.set_content(pak, "application/octet-stream");  // the library cuts the range
+            return;
+          }
+          // A provider without a length is sent as it is, whatever the request's range.
+          std::string body = answer == Answer::Whole ? pak : pak.substr(first, length);
+          if (answer == Answer::OtherBytes) body[body.size() / 2] ^= 1;
+          r.status = answer == Answer::Whole ? 200 : 206;
+          if (answer != Answer::Whole) {
+            const std::size_t shown = answer == Answer::WrongRange ? first + 1 : first;
+            r.set_header("Content-Range",
+                         fmt::format("bytes {}-{}/{}", shown, shown + length - 1, pak.size()));
+          }
+          r.set_chunked_content_provider("application/octet-stream",
+                                         [body](std::size_t, httplib::DataSink& sink) {
+                                           sink.write(body.data(), body.size());
+                                           sink.done();
+                                           return true;
+                                         });
+        });
+  }
+
+  LauncherState logged_run() {
+    UpdateRequest r = request();
+    r.events = events;
+    return run_once(r);
+  }
+
+  void reset() {
+    std::lock_guard lock(counted);
+    pak_bytes_sent = 0;
+    whole_requests = range_requests = 0;
+    server.reset_counts();
+  }
+
+  std::string pak_path() const { return game_path("data/world.pak"); }
+
+  std::mutex counted;
+  std::uint64_t pak_bytes_sent = 0;
+  int whole_requests = 0;
+  int range_requests = 0;
+  Answer answer = Answer::Honest;
+  std::shared_ptr<Events> events = std::make_shared<Events>();
+  const std::string old_pak = pseudo_random_bytes(7, 3 << 20);
+};
+
+std::string edited(std::string pak) {
+  for (const std::size_t at : {100'000u, 1'500'000u, 2'900'000u}) {
+    for (std::size_t i = 0; i < 64; ++i) pak[at + i] = static_cast<char>(pak[at + i] ^ 0x5a);
+  }
+  return pak;
+}
+
+TEST_F(PatchTest, PatchFetchesOnlyTheChangedChunks) {
+  release("1.0", old_pak);
+  ASSERT_EQ(run().phase, Phase::Ready);
+  const std::string new_pak = edited(old_pak);
+  release("1.1", new_pak);
+  reset();
+  const LauncherState s = logged_run();
+  ASSERT_EQ(s.phase, Phase::Ready) << s.message;
+  EXPECT_EQ(described_file(pak_path()), describe_content(new_pak));
+  const std::uint64_t missing = missing_bytes(index_of(new_pak), index_of(old_pak));
+  EXPECT_GT(missing, 0u);
+  EXPECT_LE(missing, 3u * CHUNK_MAX_SIZE);
+  EXPECT_EQ(pak_bytes_sent, missing);
+  EXPECT_EQ(whole_requests, 0);
+  EXPECT_LE(range_requests, 3);
+  EXPECT_EQ(s.downloaded_bytes, s.total_bytes);
+  EXPECT_EQ(s.total_bytes, new_pak.size());
+  const std::vector<std::string> patched = events->matching("patch: ");
+  ASSERT_EQ(patched.size(), 1u);
+  EXPECT_EQ(patched[0].substr(0, patched[0].find(" (")),
+            fmt::format("patch: data/world.pak: {:.1f} MB fetched in {} requests, {:.1f} MB reused",
+                        static_cast<double>(missing) / (1 << 20), range_requests + 1,
+                        static_cast<double>(new_pak.size() - missing) / (1 << 20)));
+  // A run after it finds everything in place.
+  reset();
+  ASSERT_EQ(run().phase, Phase::Ready);
+  EXPECT_EQ(pak_bytes_sent, 0u);
+}
+
+// What a first install killed at 80 % leaves: the beginning of the file under its temporary name.
+TEST_F(PatchTest, ResumeFromAKilledInstallSendsOnlyTheRest) {
+  release("1.0", old_pak);
+  ASSERT_TRUE(create_folders(game_path("data")).ok());
+  const std::size_t kept = old_pak.size() * 8 / 10;
+  ASSERT_TRUE(replace_file(download_temp_path(pak_path()), old_pak.substr(0, kept)).ok());
+  const LauncherState s = run();
+  ASSERT_EQ(s.phase, Phase::Ready) << s.message;
+  EXPECT_EQ(described_file(pak_path()), describe_content(old_pak));
+  EXPECT_LE(pak_bytes_sent, old_pak.size() - kept + CHUNK_MAX_SIZE);
+  EXPECT_EQ(whole_requests, 0);
+  EXPECT_EQ(s.downloaded_bytes, s.total_bytes);
+  EXPECT_FALSE(read_file(download_temp_path(pak_path())).has_value());
+}
+
+// Every fault ends with the new file, downloaded whole, and the cause in the record.
+TEST_F(PatchTest, UnexpectedAnswersFallBackToTheWholeFile) {
+  const std::string new_pak = edited(old_pak);
+  const std::string other_index = write_chunk_index(index_of(pseudo_random_bytes(8, 1 << 20)));
+  struct Row {
+    const char* name;
+    Answer answer;
+    std::optional<std::string> served_index;  // served in place of the pak's
+    std::optional<std::string> named_index;   // named by the manifest instead
+    const char* cause;
+  };
+  const std::vector<Row> rows = {
+      {"range ignored", Answer::Whole, {}, {}, "did not answer the range request"},
+      {"wrong Content-Range", Answer::WrongRange, {}, {}, "did not answer the range request"},
+      {"other bytes", Answer::OtherBytes, {}, {}, "from the server is not the index's"},
+      {"index swapped", Answer::Honest, other_index, {}, "not the one the manifest names"},
+      {"index of another size", Answer::Honest, other_index, other_index, "unusable"},
+  };
+  int round = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // Each row patches from the old file.
+    ++round;
+    answer = Answer::Honest;
+    release(fmt::format("{}.0", round), old_pak);
+    ASSERT_EQ(run().phase, Phase::Ready);
+    ASSERT_EQ(described_file(pak_path()), describe_content(old_pak));
+    answer = row.answer;
+    release(fmt::format("{}.1", round), new_pak, row.served_index, row.named_index);
+    reset();
+    events = std::make_shared<Events>();
+    const LauncherState s = logged_run();
+    ASSERT_EQ(s.phase, Phase::Ready) << s.message;
+    EXPECT_EQ(described_file(pak_path()), describe_content(new_pak));
+    EXPECT_EQ(whole_requests, 1);
+    EXPECT_EQ(s.downloaded_bytes, s.total_bytes);
+    const std::vector<std::string> fell = events->matching("patch: data/world.pak: downloading");
+    ASSERT_EQ(fell.size(), 1u);
+    EXPECT_NE(fell[0].find(row.cause), std::string::npos) << fell[0];
+  }
+}
+
+}  // namespace
+}  // namespace ombrel::test
