@@ -63,7 +63,7 @@ class Events final : public EventSink {
 };
 
 // How the pak's server answers range requests.
-enum class Answer { Honest, Whole, WrongRange, OtherBytes };
+enum class Answer { Honest, Whole, WrongRange, OtherBytes, CutShort };
 
 class PatchTest : public EngineTest {
  protected:
@@ -105,6 +105,17 @@ class PatchTest : public EngineTest {
           // A provider without a length is sent as it is, whatever the request's range.
           std::string body = answer == Answer::Whole ? pak : pak.substr(first, length);
           if (answer == Answer::OtherBytes) body[body.size() / 2] ^= 1;
+          if (answer == Answer::CutShort) {
+            // Half the range, then the connection closes without the chunked body's end.
+            r.status = 206;
+            r.set_header("Content-Range", fmt::format("bytes {}-{}/{}", first, last, pak.size()));
+            r.set_chunked_content_provider("application/octet-stream",
+                                           [body](std::size_t, httplib::DataSink& sink) {
+                                             sink.write(body.data(), body.size() / 2);
+                                             return false;
+                                           });
+            return;
+          }
           r.status = answer == Answer::Whole ? 200 : 206;
           if (answer != Answer::Whole) {
             const std::size_t shown = answer == Answer::WrongRange ? first + 1 : first;
@@ -193,6 +204,28 @@ TEST_F(PatchTest, ResumeFromAKilledInstallSendsOnlyTheRest) {
   EXPECT_EQ(whole_requests, 0);
   EXPECT_EQ(s.downloaded_bytes, s.total_bytes);
   EXPECT_FALSE(read_file(download_temp_path(pak_path())).has_value());
+}
+
+// A patch cut short by the network keeps the old file; the next run sends at most what is still
+// missing.
+TEST_F(PatchTest, PatchCutShortKeepsTheOldFileAndContinuesNextRun) {
+  release("1.0", old_pak);
+  ASSERT_EQ(run().phase, Phase::Ready);
+  const std::string new_pak = edited(old_pak);
+  release("1.1", new_pak);
+  answer = Answer::CutShort;
+  const LauncherState cut = run();
+  ASSERT_EQ(cut.phase, Phase::Failed);
+  EXPECT_NE(cut.message.find("download interrupted"), std::string::npos) << cut.message;
+  EXPECT_EQ(described_file(pak_path()), describe_content(old_pak));
+  answer = Answer::Honest;
+  reset();
+  const LauncherState s = run();
+  ASSERT_EQ(s.phase, Phase::Ready) << s.message;
+  EXPECT_EQ(described_file(pak_path()), describe_content(new_pak));
+  EXPECT_LE(pak_bytes_sent, missing_bytes(index_of(new_pak), index_of(old_pak)));
+  EXPECT_EQ(whole_requests, 0);
+  EXPECT_EQ(s.downloaded_bytes, s.total_bytes);
 }
 
 // Every fault ends with the new file, downloaded whole, and the cause in the record.
