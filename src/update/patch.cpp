@@ -268,9 +268,14 @@ Step patch(HttpClient& client, const DownloadTarget& target, const ChunkIndexSou
     return Fail{Error{fmt::format("cannot write {}: {}", target.temp_path, created.error())}};
   }
   UniqueFd& file = created.value();
-  if (*target.expected_size >= RESERVE_FROM) reserve_file_space(file.get(), *target.expected_size);
+  const bool reserving = *target.expected_size >= RESERVE_FROM;
+  if (reserving) reserve_file_space(file.get(), *target.expected_size);
   PatchWriter writer(client, target, index.value(), bases, file.get(), on_chunk, outcome);
-  if (Step done = writer.run(steps); ended(done)) return done;
+  if (Step done = writer.run(steps); ended(done)) {
+    // A .part that stays for the next run holds only the bytes written.
+    if (reserving) release_unused_space(file.get());
+    return done;
+  }
   if (Status closed = file.close(); !closed.ok()) {
     return Fail{Error{fmt::format("disk write failed: {}", closed.error())}};
   }
