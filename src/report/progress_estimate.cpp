@@ -31,8 +31,11 @@ ProgressEstimate estimate_progress(const std::vector<ProgressSample>& recent, st
   const ProgressSample& first = recent.front();
   const ProgressSample& last = recent.back();
   const double elapsed = (last.at - first.at).count();
-  if (elapsed <= 0.0 || last.bytes <= first.bytes) return estimate;
-  estimate.bytes_per_second = static_cast<double>(last.bytes - first.bytes) / elapsed;
+  const auto received = [](const ProgressSample& s) {
+    return s.bytes - std::min(s.reused, s.bytes);
+  };
+  if (elapsed <= 0.0 || received(last) <= received(first)) return estimate;
+  estimate.bytes_per_second = static_cast<double>(received(last) - received(first)) / elapsed;
   if (done < total) {
     estimate.time_left = Seconds{static_cast<double>(total - done) / estimate.bytes_per_second};
   }

@@ -16,8 +16,9 @@ namespace ombrel {
 inline constexpr Seconds RATE_WINDOW{5.0};
 
 struct ProgressSample {
-  Seconds at{};  // since any fixed moment
-  std::uint64_t bytes = 0;
+  Seconds at{};              // since any fixed moment
+  std::uint64_t bytes = 0;   // in place
+  std::uint64_t reused = 0;  // of those, taken from local files rather than received
 };
 
 struct ProgressEstimate {
@@ -27,7 +28,8 @@ struct ProgressEstimate {
 };
 
 // `recent`: samples in time order, the oldest first; `total`: the bytes expected in all. The
-// rate runs from the first sample to the last; the time left is what remains at that rate.
+// rate runs from the first sample to the last and counts received bytes only (reused ones take
+// no time on the link); the time left is what remains at that rate.
 [[nodiscard]] ProgressEstimate estimate_progress(const std::vector<ProgressSample>& recent,
                                                  std::uint64_t total);
 

@@ -26,6 +26,8 @@ struct LauncherState {
   std::string notice;
   std::optional<std::string> game_executable;
   std::uint64_t downloaded_bytes = 0;
+  // The part of downloaded_bytes a patch took from local files: in place, but not received.
+  std::uint64_t reused_bytes = 0;
   std::uint64_t total_bytes = 0;
   std::uint64_t required_bytes = 0;
   Phase phase = Phase::Checking;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <iterator>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -162,10 +163,20 @@ Status download_files(const std::vector<FileEntry>& files,
     file_bytes += n;
     state->write([n](LauncherState& s) { s.downloaded_bytes += n; });
   };
+  std::uint64_t file_reused = 0;
+  // Copied from local files: in place, but not over the link, so the rate leaves them out.
+  const ChunkCallback count_reused = [&state, &file_reused](std::uint64_t n) {
+    file_reused += n;
+    state->write([n](LauncherState& s) { s.reused_bytes += n; });
+  };
   // A patch that gave way: its bytes count again as the whole file arrives.
-  const ChunkCallback withdraw_bytes = [&state, &file_bytes](std::uint64_t n) {
+  const ChunkCallback withdraw_bytes = [&state, &file_bytes, &file_reused](std::uint64_t n) {
     file_bytes -= std::min(n, file_bytes);
-    state->write([n](LauncherState& s) { s.downloaded_bytes -= std::min(n, s.downloaded_bytes); });
+    const std::uint64_t reused = std::exchange(file_reused, 0);
+    state->write([n, reused](LauncherState& s) {
+      s.downloaded_bytes -= std::min(n, s.downloaded_bytes);
+      s.reused_bytes -= std::min(reused, s.reused_bytes);
+    });
   };
   for (const std::size_t index : downloads) {
     if (stop_requested(stop)) return Error{std::string(STOPPED_TEXT)};
@@ -173,6 +184,7 @@ Status download_files(const std::vector<FileEntry>& files,
     const std::string local_path = join_path(game_folder, entry.path);
     const auto started = std::chrono::steady_clock::now();
     file_bytes = 0;
+    file_reused = 0;
     state->write([&](LauncherState& s) { s.message = fmt::format("Downloading {}…", entry.path); });
     if (Status cleared = make_way(game_folder, entry.path, cache); !cleared.ok()) return cleared;
     const std::string folder = parent_path(local_path);
@@ -185,7 +197,7 @@ Status download_files(const std::vector<FileEntry>& files,
     if (entry.chunks) {
       const ChunkIndexSource source{base_url() + chunk_index_path(entry.chunks->sha256),
                                     entry.chunks->sha256, entry.chunks->size};
-      got = download_patched(client, target, source, count_bytes, withdraw_bytes);
+      got = download_patched(client, target, source, count_bytes, withdraw_bytes, count_reused);
       if (!got.fell_back.empty()) report(events, PatchFellBack{entry.path, got.fell_back});
     } else {
       got.status = download_verified(client, target, count_bytes);

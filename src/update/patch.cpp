@@ -140,13 +140,14 @@ class PatchWriter {
  public:
   PatchWriter(HttpClient& client, const DownloadTarget& target, const ChunkIndex& index,
               const std::vector<UniqueFd>& bases, int out, const ChunkCallback& on_chunk,
-              PatchOutcome& outcome)
+              const ChunkCallback& on_reused, PatchOutcome& outcome)
       : client_(client),
         target_(target),
         index_(index),
         bases_(bases),
         out_(out),
         on_chunk_(on_chunk),
+        on_reused_(on_reused),
         outcome_(outcome) {}
 
   Step run(const std::vector<PatchStep>& steps) {
@@ -175,6 +176,7 @@ class PatchWriter {
     }
     (fetched ? outcome_.fetched_bytes : outcome_.reused_bytes) += bytes.size();
     if (on_chunk_) on_chunk_(bytes.size());
+    if (!fetched && on_reused_) on_reused_(bytes.size());
     return {};
   }
 
@@ -239,6 +241,7 @@ class PatchWriter {
   const std::vector<UniqueFd>& bases_;
   int out_;
   const ChunkCallback& on_chunk_;
+  const ChunkCallback& on_reused_;
   PatchOutcome& outcome_;
   Sha256 whole_;
   Sha256 chunk_hash_;
@@ -248,7 +251,7 @@ class PatchWriter {
 // The patch itself; the caller falls back on a FallBack.
 Step patch(HttpClient& client, const DownloadTarget& target, const ChunkIndexSource& source,
            std::vector<UniqueFd>& bases, bool part_is_basis, const ChunkCallback& on_chunk,
-           PatchOutcome& outcome) {
+           const ChunkCallback& on_reused, PatchOutcome& outcome) {
   ++outcome.requests;
   Result<ChunkIndex> index = fetch_index(client, source, *target.expected_size);
   if (!index.ok()) return FallBack{index.error()};
@@ -270,7 +273,8 @@ Step patch(HttpClient& client, const DownloadTarget& target, const ChunkIndexSou
   UniqueFd& file = created.value();
   const bool reserving = *target.expected_size >= RESERVE_FROM;
   if (reserving) reserve_file_space(file.get(), *target.expected_size);
-  PatchWriter writer(client, target, index.value(), bases, file.get(), on_chunk, outcome);
+  PatchWriter writer(client, target, index.value(), bases, file.get(), on_chunk, on_reused,
+                     outcome);
   if (Step done = writer.run(steps); ended(done)) {
     // A .part that stays for the next run holds only the bytes written.
     if (reserving) release_unused_space(file.get());
@@ -289,7 +293,7 @@ Step patch(HttpClient& client, const DownloadTarget& target, const ChunkIndexSou
 
 PatchOutcome download_patched(HttpClient& client, const DownloadTarget& target,
                               const ChunkIndexSource& index, const ChunkCallback& on_chunk,
-                              const ChunkCallback& on_withdraw) {
+                              const ChunkCallback& on_withdraw, const ChunkCallback& on_reused) {
   PatchOutcome outcome;
   std::vector<UniqueFd> bases;
   bool part_is_basis = false;
@@ -306,7 +310,8 @@ PatchOutcome download_patched(HttpClient& client, const DownloadTarget& target,
     outcome.status = download_verified(client, target, on_chunk);
     return outcome;
   }
-  const Step done = patch(client, target, index, bases, part_is_basis, on_chunk, outcome);
+  const Step done =
+      patch(client, target, index, bases, part_is_basis, on_chunk, on_reused, outcome);
   bases.clear();
   if (const Fail* failed = std::get_if<Fail>(&done)) {
     outcome.status = failed->error;

@@ -32,11 +32,13 @@ struct PatchOutcome {
 };
 
 // Without a local basis, or for a program, exactly download_verified (no index fetched).
-// `on_chunk` is told bytes as they are in place, fetched or copied; `on_withdraw` gives back the
-// count of a patch that gave way, before the whole download counts again.
+// `on_chunk` is told bytes as they are in place, fetched or copied, and `on_reused` the copied
+// ones again; `on_withdraw` gives back the count of a patch that gave way (both kinds), before
+// the whole download counts again.
 [[nodiscard]] PatchOutcome download_patched(HttpClient& client, const DownloadTarget& target,
                                             const ChunkIndexSource& index,
                                             const ChunkCallback& on_chunk,
-                                            const ChunkCallback& on_withdraw);
+                                            const ChunkCallback& on_withdraw,
+                                            const ChunkCallback& on_reused = {});
 
 }  // namespace ombrel

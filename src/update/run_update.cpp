@@ -184,6 +184,7 @@ Status run_steps(const UpdateRequest& request) {
   const std::uint64_t total = download_total(build.files, downloads);
   state->write([&](LauncherState& s) {
     s.downloaded_bytes = 0;
+    s.reused_bytes = 0;
     s.total_bytes = total;
     if (!downloads.empty()) s.phase = Phase::Downloading;
   });

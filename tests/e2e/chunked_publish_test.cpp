@@ -119,6 +119,30 @@ TEST_F(ChunkedPublish, IndexesServedBesideTheManifestInstallAndAudit) {
       << damaged.out;
 }
 
+// A patch through a plain static server: ombrel-cli update says what it fetched and reused.
+TEST_F(ChunkedPublish, APatchIsToldFileByFile) {
+  const auto publish = [&](const std::string& version) {
+    return cli({"publish", release + "/macos", "--version", version, "--launch", "bin/game",
+                "--out", release + "/manifest.json"});
+  };
+  ASSERT_EQ(publish("4.0").exit_code, 0);
+  FolderServer server(release);
+  ASSERT_EQ(cli({"update"}, server.base_url(), dir / "data").exit_code, 0);
+
+  std::string pak = read_file(release + "/macos/data/world.pak");
+  for (std::size_t i = 0; i < 64; ++i) pak[1'000'000 + i] = static_cast<char>(~pak[1'000'000 + i]);
+  write_file(release + "/macos/data/world.pak", pak);
+  ASSERT_EQ(publish("4.1").exit_code, 0);
+  const ProcessResult patched = cli({"update"}, server.base_url(), dir / "data");
+  EXPECT_EQ(patched.exit_code, 0) << patched.err;
+  EXPECT_EQ(read_file(dir / "data/game/data/world.pak"), pak);
+  const std::size_t line = patched.err.find("data/world.pak: ");
+  ASSERT_NE(line, std::string::npos) << patched.err;
+  const std::string told = patched.err.substr(line, patched.err.find('\n', line) - line);
+  EXPECT_NE(told.find(" MB fetched in "), std::string::npos) << told;
+  EXPECT_NE(told.find(" MB reused"), std::string::npos) << told;
+}
+
 TEST_F(ChunkedPublish, NoChunksPublishesWithoutIndexes) {
   const std::string out = dir / "plain/manifest.json";
   fs::create_directories(dir / "plain");

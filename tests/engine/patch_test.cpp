@@ -179,6 +179,8 @@ TEST_F(PatchTest, PatchFetchesOnlyTheChangedChunks) {
   EXPECT_LE(range_requests, 3);
   EXPECT_EQ(s.downloaded_bytes, s.total_bytes);
   EXPECT_EQ(s.total_bytes, new_pak.size());
+  // What the rate leaves out: the bytes that did not cross the link.
+  EXPECT_EQ(s.reused_bytes, new_pak.size() - missing);
   const std::vector<std::string> patched = events->matching("patch: ");
   ASSERT_EQ(patched.size(), 1u);
   EXPECT_EQ(patched[0].substr(0, patched[0].find(" (")),
@@ -264,6 +266,7 @@ TEST_F(PatchTest, UnexpectedAnswersFallBackToTheWholeFile) {
     EXPECT_EQ(described_file(pak_path()), describe_content(new_pak));
     EXPECT_EQ(whole_requests, 1);
     EXPECT_EQ(s.downloaded_bytes, s.total_bytes);
+    EXPECT_EQ(s.reused_bytes, 0u) << row.name;  // the whole file came over the link
     const std::vector<std::string> fell = events->matching("patch: data/world.pak: downloading");
     ASSERT_EQ(fell.size(), 1u);
     EXPECT_NE(fell[0].find(row.cause), std::string::npos) << fell[0];

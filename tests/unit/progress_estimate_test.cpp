@@ -56,6 +56,13 @@ TEST(EstimateProgress, Table) {
        12.0 * MB,
        0.0},
       {"nothing to move", {{Seconds{0.0}, 0}}, 0, 100.0, 0.0, 0.0},
+      // A patch: 90 of the 100 MB in place came from the old file, only 10 MB over the link.
+      {"reused bytes are done but not in the rate",
+       {{Seconds{0.0}, 0, 0}, {Seconds{1.0}, 100 * MB, 90 * MB}},
+       200 * MB,
+       50.0,
+       10.0 * MB,
+       10.0},
   };
   for (const auto& row : rows) {
     const ProgressEstimate e = estimate_progress(row.samples, row.total);

@@ -18,10 +18,10 @@ constexpr auto SAMPLE_INTERVAL = std::chrono::milliseconds(100);
 ProgressPrinter::ProgressPrinter(std::FILE* out) : out_(out), terminal_(::isatty(fileno(out))) {}
 
 void ProgressPrinter::show(std::string_view subject, std::string_view message, std::uint64_t done,
-                           std::uint64_t total) {
+                           std::uint64_t total, std::uint64_t reused) {
   const Clock::time_point now = Clock::now();
   if (total > 0 && (now - last_sample_ >= SAMPLE_INTERVAL || done >= total)) {
-    meter_.add({now - origin_, done});
+    meter_.add({now - origin_, done, reused});
     last_sample_ = now;
   }
   const bool new_subject = subject != subject_;

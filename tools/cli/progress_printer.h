@@ -22,8 +22,9 @@ class ProgressPrinter {
 
   // What happens now. `subject` names the step (a file); a new subject always gets its line.
   // With `total` > 0 the bytes, rate and time left follow the message. Texts are escaped here.
+  // `reused` of `done` bytes were taken from local files: they count as done, not in the rate.
   void show(std::string_view subject, std::string_view message, std::uint64_t done = 0,
-            std::uint64_t total = 0);
+            std::uint64_t total = 0, std::uint64_t reused = 0);
   // Ends a line that was being redrawn; the next output starts on a line of its own.
   void finish();
 

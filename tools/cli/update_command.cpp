@@ -7,11 +7,14 @@
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "commands.h"
@@ -19,6 +22,7 @@
 #include "options.h"
 #include "progress_printer.h"
 #include "public_keys.h"
+#include "report/event_format.h"
 #include "report/event_log.h"
 #include "shown_text.h"
 #include "startup/locations.h"
@@ -61,11 +65,40 @@ constexpr auto POLL_INTERVAL = std::chrono::milliseconds(100);
 void show_progress(ProgressPrinter& progress, const LauncherState& s) {
   if (s.phase == Phase::Downloading) {
     // A line per file: the message names it.
-    progress.show(s.message, s.message, s.downloaded_bytes, s.total_bytes);
+    progress.show(s.message, s.message, s.downloaded_bytes, s.total_bytes, s.reused_bytes);
   } else if (s.phase == Phase::Checking) {
     progress.show("checking", s.message);
   }
 }
+
+// Everything goes to launcher.log; what a patch did to a file is also told on standard error,
+// where the main thread prints it between progress lines.
+class PatchLines final : public EventSink {
+ public:
+  explicit PatchLines(std::shared_ptr<EventSink> log) : log_(std::move(log)) {}
+
+  void report(Event event) override {
+    if (std::holds_alternative<FilePatched>(event) ||
+        std::holds_alternative<PatchFellBack>(event)) {
+      std::string text = format_event(event);
+      constexpr std::string_view PREFIX = "patch: ";
+      if (std::string_view(text).starts_with(PREFIX)) text.erase(0, PREFIX.size());
+      const std::lock_guard lock(mutex_);
+      lines_.push_back(std::move(text));
+    }
+    log_->report(std::move(event));
+  }
+
+  [[nodiscard]] std::vector<std::string> take() {
+    const std::lock_guard lock(mutex_);
+    return std::exchange(lines_, {});
+  }
+
+ private:
+  std::shared_ptr<EventSink> log_;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
 
 // A relative folder means relative to where the command runs, recorded as a full path.
 std::string absolute_folder(const std::string& folder) {
@@ -106,7 +139,8 @@ int run_update_command(int argc, char** argv) {
   };
   // Written by a thread of its own; destroyed (and so flushed) after the run has ended.
   const auto log = std::make_shared<EventLog>(data_dir());
-  request.events = log;
+  const auto patch_lines = std::make_shared<PatchLines>(log);
+  request.events = patch_lines;
 
   std::packaged_task<void()> task([request] { update_thread_body(request); });
   std::future<void> finished = task.get_future();
@@ -122,6 +156,10 @@ int run_update_command(int argc, char** argv) {
   bool running = true;
   while (running) {
     running = finished.wait_for(POLL_INTERVAL) != std::future_status::ready;
+    for (const std::string& line : patch_lines->take()) {
+      progress.finish();
+      std::fprintf(stderr, "%s\n", line.c_str());  // escaped by the event's text
+    }
     show_progress(progress, snapshot(state));
   }
   worker.join();
