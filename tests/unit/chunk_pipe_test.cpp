@@ -119,7 +119,8 @@ void stages_without_threads() {
   const bool whole =
       fed && finished.ok() && first == text && second == text && reported == text.size();
   std::fputs(whole ? "whole stream\n" : "stream not whole\n", stderr);
-  std::exit(whole ? 0 : 1);
+  // Without exit handlers: a leak checker's own thread could not start in this process.
+  std::_Exit(whole ? 0 : 1);
 }
 
 TEST(ChunkPipe, WithoutThreadsTheStagesRunOnTheProducersThread) {

@@ -139,10 +139,11 @@ void log_without_a_thread() {
     EventLog log(dir.path());
     log.report(GameFolderChosen{"/g"});
     log.flush();
-    if (exists(dir / "launcher.log")) std::exit(1);
+    if (exists(dir / "launcher.log")) std::_Exit(1);
   }
   std::fputs("no log, no wait\n", stderr);
-  std::exit(0);
+  // Without exit handlers: a leak checker's own thread could not start in this process.
+  std::_Exit(0);
 }
 
 TEST(EventLog, WithoutAThreadLinesAreDropped) {

@@ -21,7 +21,8 @@ void start_without_a_thread() {
   }
   const LauncherState s = snapshot(state);
   std::fprintf(stderr, "phase %d: %s\n", static_cast<int>(s.phase), s.message.c_str());
-  std::exit(0);
+  // Without exit handlers: a leak checker's own thread could not start in this process.
+  std::_Exit(0);
 }
 
 TEST(UpdateWorker, ARunWithoutAThreadFails) {
