@@ -2,6 +2,7 @@
 // response abandoned halfway leaves nothing behind for the next request on the same client.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 
 #include "net/http_client.h"
@@ -83,9 +84,14 @@ TEST_F(HttpClientTest, NextRequestAfterAWholeBodyWaitsForItsOwnStatus) {
 // before a byte of it is read, and a range request asks for no compression.
 TEST_F(HttpClientTest, RangeIsHonouredOnlyByAMatchingPartialAnswer) {
   const std::string whole = pattern(200'000);
+  // Written on the server's threads: the socket orders it, but no checker can see that.
+  std::mutex encodings_mutex;
   std::string encodings;
   server.handle_request("/ranged", [&](const httplib::Request& q, httplib::Response& r) {
-    encodings += q.get_header_value("Accept-Encoding") + ";";
+    {
+      const std::lock_guard lock(encodings_mutex);
+      encodings += q.get_header_value("Accept-Encoding") + ";";
+    }
     r.set_content(whole, "application/octet-stream");
   });
   // A provider without a length: the library sends it whole with the status given.
@@ -121,6 +127,7 @@ TEST_F(HttpClientTest, RangeIsHonouredOnlyByAMatchingPartialAnswer) {
   ASSERT_TRUE(plain.ok()) << plain.error();
   EXPECT_FALSE(plain.value().range_honoured());
   EXPECT_EQ(read_all(plain.value(), HTTP_READ_CHUNK).size(), whole.size());
+  const std::lock_guard lock(encodings_mutex);
   EXPECT_EQ(encodings, ";gzip;");
 }
 
