@@ -2,6 +2,7 @@
 // response abandoned halfway leaves nothing behind for the next request on the same client.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -83,7 +84,10 @@ TEST_F(HttpClientTest, NextRequestAfterAWholeBodyWaitsForItsOwnStatus) {
 // A range is honoured only by a 206 naming exactly that range; every other answer is told apart
 // before a byte of it is read, and a range request asks for no compression.
 TEST_F(HttpClientTest, RangeIsHonouredOnlyByAMatchingPartialAnswer) {
-  const std::string whole = pattern(200'000);
+  // Shared with the server's threads, which may still be sending an abandoned answer when the
+  // test ends.
+  const auto shared_whole = std::make_shared<const std::string>(pattern(200'000));
+  const std::string& whole = *shared_whole;
   // Written on the server's threads: the socket orders it, but no checker can see that.
   std::mutex encodings_mutex;
   std::string encodings;
@@ -92,25 +96,27 @@ TEST_F(HttpClientTest, RangeIsHonouredOnlyByAMatchingPartialAnswer) {
       const std::lock_guard lock(encodings_mutex);
       encodings += q.get_header_value("Accept-Encoding") + ";";
     }
-    r.set_content(whole, "application/octet-stream");
+    r.set_content(*shared_whole, "application/octet-stream");
   });
   // A provider without a length: the library sends it whole with the status given.
-  server.handle_request("/whole", [&](const httplib::Request&, httplib::Response& r) {
+  server.handle_request("/whole", [shared_whole](const httplib::Request&, httplib::Response& r) {
     r.status = 200;
-    r.set_chunked_content_provider("application/octet-stream", [&](std::size_t, auto& sink) {
-      sink.write(whole.data(), whole.size());
-      sink.done();
-      return true;
-    });
+    r.set_chunked_content_provider("application/octet-stream",
+                                   [shared_whole](std::size_t, auto& sink) {
+                                     sink.write(shared_whole->data(), shared_whole->size());
+                                     sink.done();
+                                     return true;
+                                   });
   });
-  server.handle_request("/other", [&](const httplib::Request&, httplib::Response& r) {
+  server.handle_request("/other", [shared_whole](const httplib::Request&, httplib::Response& r) {
     r.status = 206;
     r.set_header("Content-Range", "bytes 0-99/200000");
-    r.set_chunked_content_provider("application/octet-stream", [&](std::size_t, auto& sink) {
-      sink.write(whole.data(), 100);
-      sink.done();
-      return true;
-    });
+    r.set_chunked_content_provider("application/octet-stream",
+                                   [shared_whole](std::size_t, auto& sink) {
+                                     sink.write(shared_whole->data(), 100);
+                                     sink.done();
+                                     return true;
+                                   });
   });
 
   Result<HttpBody> part = client.get_range(server.url() + "ranged", {1000, 70'999});
