@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -147,10 +148,11 @@ class PatchTest : public EngineTest {
   std::string pak_path() const { return game_path("data/world.pak"); }
 
   std::mutex counted;
-  std::uint64_t pak_bytes_sent = 0;
-  int whole_requests = 0;
-  int range_requests = 0;
-  Answer answer = Answer::Honest;
+  // Counted on the server's threads, read on the test's.
+  std::atomic<std::uint64_t> pak_bytes_sent{0};
+  std::atomic<int> whole_requests{0};
+  std::atomic<int> range_requests{0};
+  std::atomic<Answer> answer{Answer::Honest};
   std::shared_ptr<Events> events = std::make_shared<Events>();
   const std::string old_pak = pseudo_random_bytes(7, 3 << 20);
 };
@@ -174,9 +176,9 @@ TEST_F(PatchTest, PatchFetchesOnlyTheChangedChunks) {
   const std::uint64_t missing = missing_bytes(index_of(new_pak), index_of(old_pak));
   EXPECT_GT(missing, 0u);
   EXPECT_LE(missing, 3u * CHUNK_MAX_SIZE);
-  EXPECT_EQ(pak_bytes_sent, missing);
-  EXPECT_EQ(whole_requests, 0);
-  EXPECT_LE(range_requests, 3);
+  EXPECT_EQ(pak_bytes_sent.load(), missing);
+  EXPECT_EQ(whole_requests.load(), 0);
+  EXPECT_LE(range_requests.load(), 3);
   EXPECT_EQ(s.downloaded_bytes, s.total_bytes);
   EXPECT_EQ(s.total_bytes, new_pak.size());
   // What the rate leaves out: the bytes that did not cross the link.
@@ -185,12 +187,12 @@ TEST_F(PatchTest, PatchFetchesOnlyTheChangedChunks) {
   ASSERT_EQ(patched.size(), 1u);
   EXPECT_EQ(patched[0].substr(0, patched[0].find(" (")),
             fmt::format("patch: data/world.pak: {:.1f} MB fetched in {} requests, {:.1f} MB reused",
-                        static_cast<double>(missing) / (1 << 20), range_requests + 1,
+                        static_cast<double>(missing) / (1 << 20), range_requests.load() + 1,
                         static_cast<double>(new_pak.size() - missing) / (1 << 20)));
   // A run after it finds everything in place.
   reset();
   ASSERT_EQ(run().phase, Phase::Ready);
-  EXPECT_EQ(pak_bytes_sent, 0u);
+  EXPECT_EQ(pak_bytes_sent.load(), 0u);
 }
 
 // What a first install killed at 80 % leaves: the beginning of the file under its temporary name.
@@ -202,8 +204,8 @@ TEST_F(PatchTest, ResumeFromAKilledInstallSendsOnlyTheRest) {
   const LauncherState s = run();
   ASSERT_EQ(s.phase, Phase::Ready) << s.message;
   EXPECT_EQ(described_file(pak_path()), describe_content(old_pak));
-  EXPECT_LE(pak_bytes_sent, old_pak.size() - kept + CHUNK_MAX_SIZE);
-  EXPECT_EQ(whole_requests, 0);
+  EXPECT_LE(pak_bytes_sent.load(), old_pak.size() - kept + CHUNK_MAX_SIZE);
+  EXPECT_EQ(whole_requests.load(), 0);
   EXPECT_EQ(s.downloaded_bytes, s.total_bytes);
   EXPECT_FALSE(read_file(download_temp_path(pak_path())).has_value());
 }
@@ -225,8 +227,8 @@ TEST_F(PatchTest, PatchCutShortKeepsTheOldFileAndContinuesNextRun) {
   const LauncherState s = run();
   ASSERT_EQ(s.phase, Phase::Ready) << s.message;
   EXPECT_EQ(described_file(pak_path()), describe_content(new_pak));
-  EXPECT_LE(pak_bytes_sent, missing_bytes(index_of(new_pak), index_of(old_pak)));
-  EXPECT_EQ(whole_requests, 0);
+  EXPECT_LE(pak_bytes_sent.load(), missing_bytes(index_of(new_pak), index_of(old_pak)));
+  EXPECT_EQ(whole_requests.load(), 0);
   EXPECT_EQ(s.downloaded_bytes, s.total_bytes);
 }
 
@@ -264,7 +266,7 @@ TEST_F(PatchTest, UnexpectedAnswersFallBackToTheWholeFile) {
     const LauncherState s = logged_run();
     ASSERT_EQ(s.phase, Phase::Ready) << s.message;
     EXPECT_EQ(described_file(pak_path()), describe_content(new_pak));
-    EXPECT_EQ(whole_requests, 1);
+    EXPECT_EQ(whole_requests.load(), 1);
     EXPECT_EQ(s.downloaded_bytes, s.total_bytes);
     EXPECT_EQ(s.reused_bytes, 0u) << row.name;  // the whole file came over the link
     const std::vector<std::string> fell = events->matching("patch: data/world.pak: downloading");
