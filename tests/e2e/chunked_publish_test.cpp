@@ -2,14 +2,13 @@
 // beside the manifest (or none with --no-chunks), a static server serves the folder as it is,
 // the launcher's engine installs from it, and audit passes it until an index is damaged.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "launcher_process.h"
+#include "local_release.h"
 #include "support/random_bytes.h"
 
 namespace ombrel::e2e {
@@ -28,30 +27,6 @@ void write_file(const std::string& path, const std::string& content) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
-
-// Serves a folder exactly as uploaded: BASE/manifest.json, BASE/chunks/, BASE/macos/.
-class FolderServer {
- public:
-  explicit FolderServer(const std::string& folder) {
-    server_.set_mount_point("/", folder);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    if (port_ > 0) thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~FolderServer() {
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
-  FolderServer(const FolderServer&) = delete;
-  FolderServer& operator=(const FolderServer&) = delete;
-  [[nodiscard]] std::string base_url() const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/";
-  }
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = -1;
-};
 
 class ChunkedPublish : public ::testing::Test {
  protected:

@@ -64,6 +64,28 @@ ReleaseServer::ReleaseServer(std::string manifest, const std::vector<ReleaseFile
   thread_ = std::thread([this] { server_->listen_after_bind(); });
 }
 
+FolderServer::FolderServer(const std::string& folder)
+    : server_(std::make_unique<httplib::Server>()) {
+  server_->set_mount_point("/", folder);
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) return;
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // A stop() before the accept loop has begun would be lost, and the loop would never end.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!server_->is_running() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::yield();
+  }
+}
+
+FolderServer::~FolderServer() {
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string FolderServer::base_url() const {
+  return "http://127.0.0.1:" + std::to_string(port_) + "/";
+}
+
 ReleaseServer::~ReleaseServer() {
   server_->stop();
   if (thread_.joinable()) thread_.join();

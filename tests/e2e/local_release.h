@@ -50,6 +50,22 @@ class ReleaseServer {
   int port_ = -1;
 };
 
+// Serves a folder exactly as a studio uploads it (BASE/manifest.json, its signature, chunks/,
+// macos/), byte ranges included.
+class FolderServer {
+ public:
+  explicit FolderServer(const std::string& folder);
+  ~FolderServer();
+  FolderServer(const FolderServer&) = delete;
+  FolderServer& operator=(const FolderServer&) = delete;
+  [[nodiscard]] std::string base_url() const;
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = -1;
+};
+
 // Waits until a file `name` in the existing folder `dir` has been written and closed (or moved
 // in), or is already there; false after `limit`.
 [[nodiscard]] bool wait_for_file(const std::string& dir, const std::string& name,

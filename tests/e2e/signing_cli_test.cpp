@@ -1,16 +1,15 @@
 // ombrel-cli keygen, publish --sign, sign and update --public-key: a studio's key from its
 // making to a release that the engine accepts only with the matching key.
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "crypto/signature.h"
 #include "launcher_process.h"
+#include "local_release.h"
 
 namespace ombrel::e2e {
 namespace {
@@ -24,30 +23,6 @@ std::string read_file(const std::string& path) {
   content << in.rdbuf();
   return content.str();
 }
-
-// Serves a folder as it would be uploaded: BASE/manifest.json, its signature, BASE/macos/.
-class FolderServer {
- public:
-  explicit FolderServer(const std::string& folder) {
-    server_.set_mount_point("/", folder);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    if (port_ > 0) thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~FolderServer() {
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
-  FolderServer(const FolderServer&) = delete;
-  FolderServer& operator=(const FolderServer&) = delete;
-  [[nodiscard]] std::string base_url() const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/";
-  }
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = -1;
-};
 
 class SigningCli : public ::testing::Test {
  protected:
