@@ -4,6 +4,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cmath>
 #include <string>
 #include <string_view>
 
@@ -125,7 +126,7 @@ TEST_F(HostileTextTest, ManyNotesKeepTheirExtentAndShowTheirEnd) {
   for (const std::string& note : notes) {
     expected += text_height(app_.fonts, note, ENTRY_FONT, UNLIMITED_ROWS, wrap) + 8.0f;
   }
-  EXPECT_FLOAT_EQ(list->ContentSize.y, expected);
+  EXPECT_FLOAT_EQ(list->ContentSize.y, std::floor(expected)) << "the toolkit floors it";
   EXPECT_EQ(list->Scroll.y, list->ScrollMax.y);
   // The last note's bullet, above the 8 points after it and the fade.
   EXPECT_TRUE(drawn(GOLD_LIGHT, ImVec2(40, 380), ImVec2(50, 416)));
@@ -165,7 +166,7 @@ TEST_F(HostileTextTest, ChangedNotesAreMeasuredAgain) {
   draw_panel(ready_with(notes), 2);
   const ImGuiWindow* list = list_window();
   ASSERT_NE(list, nullptr);
-  EXPECT_FLOAT_EQ(list->ContentSize.y, one_row + 8.0f);
+  EXPECT_FLOAT_EQ(list->ContentSize.y, std::floor(one_row + 8.0f));
 }
 
 }  // namespace

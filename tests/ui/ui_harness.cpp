@@ -12,6 +12,8 @@ UiHarness::UiHarness(FontLibrary* fonts) : fonts_(fonts ? fonts : &own_fonts_) {
   io.DisplaySize = ImVec2(960, 540);
   io.DisplayFramebufferScale = ImVec2(1, 1);
   io.DeltaTime = 1.0f / 30.0f;
+  // As the launcher's renderer: long draw lists start new vertex offsets.
+  io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
   apply_theme(*fonts_, 1.0f);
   // No renderer: any non-null id satisfies the toolkit.
   io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(1)));
