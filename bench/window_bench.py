@@ -130,13 +130,13 @@ def many_notes(count, length):
     return notes
 
 
-def idle_cpu(launcher, probe, env, data):
+def idle_cpu(launcher, probe, env, data, settle=3.0):
     """CPU of the launcher idle in Ready after a real update run, as % of a core, and frames/s."""
     run = Launcher([launcher], probe, dict(env, OMBREL_LAUNCHER_DATA=data))
     if not wait_for_file(os.path.join(data, "verified.json"), 60):
         run.stop()
         sys.exit("window_bench: the launcher did not reach Ready within 60 s")
-    time.sleep(3.0)  # let the last status frames pass (and long news be measured)
+    time.sleep(settle)  # let the last status frames pass (and long news be measured)
     cpu_before = run.cpu_seconds()
     frames_before = len(run.frames)
     wall_before = time.monotonic()
@@ -157,7 +157,7 @@ def many_notes_idle(launcher, cli, probe, env, work):
     for label, server in (("2 notes", handful), ("10,000 notes", many)):
         base = f"http://127.0.0.1:{server.server_address[1]}/"
         figures[label] = idle_cpu(launcher, probe, dict(env, OMBREL_LAUNCHER_BASE=base),
-                                  os.path.join(work, "idle-" + label.split()[0]))
+                                  os.path.join(work, "idle-" + label.split()[0]), settle=15.0)
         server.shutdown()
     for label, (cpu, rate, peak_kb) in figures.items():
         report(f"idle CPU, {label}", cpu, "%", TARGET_IDLE_CPU_PERCENT,
