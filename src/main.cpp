@@ -40,7 +40,13 @@ int main(int argc, char** argv) {
   reopen_closed_standard_streams();
 
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  std::optional<ombrel::ScreenshotOptions> options = ombrel::parse_command_line(args);
+  ombrel::Result<std::optional<ombrel::ScreenshotOptions>> parsed =
+      ombrel::parse_command_line(args);
+  if (!parsed.ok()) {
+    std::fprintf(stderr, "Error: %s\n", parsed.error().c_str());
+    return 1;
+  }
+  std::optional<ombrel::ScreenshotOptions> options = std::move(parsed).value();
 
   ombrel::WindowDescription window;
   window.application_name = std::string(ombrel::PRODUCT_NAME);
