@@ -172,5 +172,31 @@ TEST_F(Renew, RefusesReleaseTimesTheLauncherRefusesAndChangesNothing) {
   }
 }
 
+// sign (and publish --sign) sign nothing whose release times a launcher with keys refuses.
+TEST_F(Renew, SigningRefusesWhatLaunchersRefuse) {
+  struct Row {
+    const char* name;
+    std::string published;
+    bool allow_future;
+    bool signs;
+  };
+  const Row rows[] = {
+      {"malformed", "2026-12-01T00:00:00+00:00", true, false},
+      {"far_future", "9999-12-31T23:59:59Z", false, false},
+      {"far_future_allowed", "9999-12-31T23:59:59Z", true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string text = ODD_MANIFEST;
+    text.replace(text.find("2026-12-01T00:00:00Z"), 20, row.published);
+    ASSERT_TRUE(replace_file(manifest, text).ok());
+    std::remove((manifest + ".sig").c_str());
+    const Result<std::string> signed_as =
+        sign_manifest_file(manifest, key("studio.pem"), row.allow_future);
+    EXPECT_EQ(signed_as.ok(), row.signs);
+    EXPECT_EQ(file(manifest + ".sig").empty(), !row.signs);
+  }
+}
+
 }  // namespace
 }  // namespace ombrel
