@@ -6,17 +6,26 @@
 #include "crypto/signature.h"
 #include "formats/json_reader.h"
 #include "formats/manifest.h"
+#include "studio/release_times.h"
+#include "text/utc_time.h"
 
 namespace ombrel {
 
-Result<std::string> sign_manifest_file(const std::string& manifest_path, const SigningKey& key) {
+Result<std::string> sign_manifest_file(const std::string& manifest_path, const SigningKey& key,
+                                       bool allow_future_release_time) {
   const Result<std::string> bytes = read_file(manifest_path, JsonReader::MAX_DOCUMENT_BYTES);
   if (!bytes.ok()) return Error{fmt::format("cannot read {}: {}", manifest_path, bytes.error())};
   // A signature makes the launcher trust the file: sign nothing it could not use.
   MemorySource source(bytes.value());
-  if (const Result<Manifest> manifest = read_manifest(source); !manifest.ok()) {
+  const Result<Manifest> manifest = read_manifest(source);
+  if (!manifest.ok()) {
     return Error{fmt::format("{} is not a manifest the launcher can read: {}", manifest_path,
                              manifest.error())};
+  }
+  if (Status times = check_times_for_signing(manifest->published, manifest->expires,
+                                             utc_seconds_now(), allow_future_release_time);
+      !times.ok()) {
+    return Error{fmt::format("{}: {}", manifest_path, times.error())};
   }
   const Result<std::string> signature = key.sign(bytes.value());
   if (!signature.ok()) return Error{signature.error()};

@@ -8,9 +8,12 @@
 
 namespace ombrel {
 
-// Signs the exact bytes of the manifest at `manifest_path` (refused unless the launcher can read
-// it) and writes the signature file `manifest_path` + ".sig" in one step. Returns its path.
+// Signs the exact bytes of the manifest at `manifest_path` and writes the signature file
+// `manifest_path` + ".sig" in one step. Returns its path. Refused unless the launcher can read
+// the manifest and its release times, and (unless `allow_future_release_time`) when its release
+// time lies beyond this machine's clock.
 [[nodiscard]] Result<std::string> sign_manifest_file(const std::string& manifest_path,
-                                                     const SigningKey& key);
+                                                     const SigningKey& key,
+                                                     bool allow_future_release_time = false);
 
 }  // namespace ombrel

@@ -114,9 +114,10 @@ Status run_steps(const UpdateRequest& request) {
   const bool signed_release = !request.release_keys.empty();
   ReleaseTimes times{manifest.published, manifest.expires, signed_release, {}};
   std::optional<std::int64_t> accepted_time;
+  const std::int64_t now = utc_seconds_now();
   if (signed_release) {
     const std::optional<FreshnessRefusal> refusal =
-        judge_freshness(manifest, load_accepted_release_time(data_dir()), utc_seconds_now());
+        judge_freshness(manifest, load_accepted_release_time(data_dir(), now), now);
     if (refusal) {
       times.refusal = refusal->cause;
       report(events, times);
@@ -138,7 +139,7 @@ Status run_steps(const UpdateRequest& request) {
   if (!lock.ok()) return Error{lock.error()};
   // Never back from here: a later run refuses anything older. A folder where it cannot be
   // written (read-only) keeps no memory, as it keeps no cache.
-  if (accepted_time) (void)remember_accepted_release_time(data_dir(), *accepted_time);
+  if (accepted_time) (void)remember_accepted_release_time(data_dir(), *accepted_time, now);
 
   if (request.run_self_update && build.launcher.has_value() &&
       build.launcher->version != LAUNCHER_VERSION &&

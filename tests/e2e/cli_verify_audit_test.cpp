@@ -169,7 +169,8 @@ TEST_F(CliChecks, AuditPassesACorrectServerAndListsWhatAnotherServesWrong) {
 }
 
 // The release's times are shown; an expiry less than a week away is a warning, a passed one a
-// problem (launchers with keys refuse the release).
+// problem (launchers with keys refuse the release), as are a time that is not one and a release
+// time far ahead of the clock.
 TEST_F(CliChecks, AuditShowsTheReleaseTimesAndFailsAnExpiredRelease) {
   const auto dated = [](const std::string& published, const std::string& expires) {
     std::string json = manifest_json("0.3.0", "bin/ombrel-game", FILES);
@@ -180,11 +181,17 @@ TEST_F(CliChecks, AuditShowsTheReleaseTimesAndFailsAnExpiredRelease) {
     std::string expires;
     int status;
     std::string notice;  // the start of the line before the times, empty for none
+    std::string published = "2020-01-01T00:00:00Z";
   };
   const std::vector<Row> rows = {
       {"far", "9999-12-31T00:00:00Z", 0, ""},
       {"within_a_week", "", 0, "warning: expires at "},
       {"passed", "2020-01-02T00:00:00Z", 1, "expired: expired at 2020-01-02T00:00:00Z"},
+      {"not_a_time", "2030-02-30T00:00:00Z", 1,
+       "bad release time: `expires` \"2030-02-30T00:00:00Z\" is not a UTC time like "},
+      {"published_in_the_future", "9999-12-31T00:00:00Z", 1,
+       "future release time: published 9999-01-01T00:00:00Z is more than an hour ahead",
+       "9999-01-01T00:00:00Z"},
   };
   for (Row row : rows) {
     if (row.expires.empty()) {
@@ -194,15 +201,17 @@ TEST_F(CliChecks, AuditShowsTheReleaseTimesAndFailsAnExpiredRelease) {
       std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&soon));
       row.expires = text;
     }
-    ReleaseServer server(dated("2020-01-01T00:00:00Z", row.expires), FILES);
+    ReleaseServer server(dated(row.published, row.expires), FILES);
     ASSERT_TRUE(server.listening());
     const ProcessResult audited = cli(dir / "data", server.base_url(), {"audit"});
     EXPECT_EQ(audited.exit_code, row.status) << row.name << ": " << audited.out;
     std::vector<std::string> lines = lines_of(audited.out);
     ASSERT_GE(lines.size(), 2u) << audited.out;
     EXPECT_EQ(lines[lines.size() - 2],
-              "Release time: 2020-01-01T00:00:00Z; expires " + row.expires + ".")
+              "Release time: " + row.published + "; expires " + row.expires + ".")
         << row.name;
+    EXPECT_TRUE(lines.back().ends_with(row.status == 0 ? ": all correct." : ": 1 problem."))
+        << lines.back();
     if (row.notice.empty()) {
       EXPECT_EQ(lines.size(), 2u) << audited.out;
     } else {

@@ -95,6 +95,11 @@ INSTANTIATE_TEST_SUITE_P(
                         [](PlatformBuild& b) { b.files.push_back(entry("data/world.part")); },
                         "Bad update information: data/world.part is the temporary name under "
                         "which data/world.pak is downloaded"},
+        HostileManifest{"a_folder_at_a_files_temporary_name",
+                        [](PlatformBuild& b) { b.files.push_back(entry("data/world.part/x")); },
+                        "Bad update information: the folder data/world.part of "
+                        "data/world.part/x is the temporary name under which data/world.pak is "
+                        "downloaded"},
         HostileManifest{"a_file_that_is_also_a_folder",
                         [](PlatformBuild& b) { b.files.push_back(entry("readme.txt/inner")); },
                         "Bad update information: readme.txt is a file and also a folder of "

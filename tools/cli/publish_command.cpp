@@ -29,7 +29,7 @@ namespace {
 constexpr const char* PUBLISH_USAGE =
     "Usage: ombrel-cli publish DIR --version V --launch PATH [--news FILE] [--out FILE]\n"
     "                          [--sign KEYFILE] [--no-chunks] [--published TIME]\n"
-    "                          [--expires DAYS]\n"
+    "                          [--expires DAYS] [--allow-future-release-time]\n"
     "\n"
     "Writes the release manifest for the game files in DIR, for the macos build: every regular\n"
     "file below DIR with its size and SHA-256, marked executable when any execute bit is set,\n"
@@ -60,7 +60,11 @@ constexpr const char* PUBLISH_USAGE =
     "  --published TIME\n"
     "                 the release time written into the manifest, in UTC like\n"
     "                 2026-12-17T10:00:00Z (default: now); launchers with release keys never\n"
-    "                 accept a manifest older than one they accepted\n"
+    "                 accept a manifest older than one they accepted. A time more than an hour\n"
+    "                 ahead of this machine's clock is refused (a typo would shut older\n"
+    "                 launchers out of every later release)\n"
+    "  --allow-future-release-time\n"
+    "                 accept a --published time more than an hour ahead of the clock\n"
     "  --expires DAYS the manifest expires DAYS days after its release time: launchers with\n"
     "                 release keys refuse it an hour after that, unless 'ombrel-cli renew' gave\n"
     "                 it a later expiry (default: no expiry)\n"
@@ -81,6 +85,7 @@ struct PublishArguments {
   bool chunks = true;
   std::optional<std::string> published;
   std::optional<std::string> expires_days;
+  bool allow_future_release_time = false;
 };
 
 // Indexes go beside the manifest, as they are served beside it.
@@ -93,6 +98,7 @@ std::string index_folder_for(const std::string& manifest_path) {
 std::optional<PublishArguments> parse_arguments(int argc, char** argv, int& status) {
   std::optional<std::string> folder, version, launch, news, out, sign, published, expires;
   bool chunks = true;
+  bool allow_future_release_time = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -102,6 +108,10 @@ std::optional<PublishArguments> parse_arguments(int argc, char** argv, int& stat
     }
     if (arg == "--no-chunks") {
       chunks = false;
+      continue;
+    }
+    if (arg == "--allow-future-release-time") {
+      allow_future_release_time = true;
       continue;
     }
     if (take_option("--version", argc, argv, i, version) ||
@@ -139,6 +149,7 @@ std::optional<PublishArguments> parse_arguments(int argc, char** argv, int& stat
   args.chunks = chunks;
   args.published = published;
   args.expires_days = expires;
+  args.allow_future_release_time = allow_future_release_time;
   return args;
 }
 
@@ -163,10 +174,13 @@ Result<Published> make_manifest(const PublishArguments& args) {
   if (args.version.empty() || !is_valid_utf8(args.version)) {
     return Error{"--version must be a non-empty UTF-8 text"};
   }
+  // Before the files are read, which can take a while for a large release.
+  if (Status out = check_output_folder(args.out); !out.ok()) return Error{out.error()};
   Manifest manifest;
   manifest.version = args.version;
   const std::int64_t now = utc_seconds_now();
-  if (Status times = set_release_times(manifest, args.published, args.expires_days, now);
+  if (Status times = set_release_times(manifest, args.published, args.expires_days, now,
+                                       args.allow_future_release_time);
       !times.ok()) {
     return Error{times.error()};
   }
@@ -233,7 +247,8 @@ int run_publish_command(int argc, char** argv) {
 
   std::string signature_note;
   if (key) {
-    const Result<std::string> signed_as = sign_manifest_file(args->out, *key);
+    const Result<std::string> signed_as =
+        sign_manifest_file(args->out, *key, args->allow_future_release_time);
     if (!signed_as.ok()) {
       std::fprintf(stderr, "publish: %s\n", signed_as.error().c_str());
       return 1;
