@@ -147,8 +147,8 @@ TEST_F(CliCare, PublishRefusesToWriteIntoTheFolderItPublishes) {
   EXPECT_EQ(entries, (std::vector<std::string>{game + "/bin", game + "/bin/game", game + "/data",
                                                game + "/data/big.pak"}));
 
-  const ProcessResult beside = cli({"publish", game, "--version", "1", "--launch", "bin/game",
-                                    "--out", dir / "release/manifest.json"});
+  const ProcessResult beside = cli(
+      {"publish", game, "--version", "1", "--launch", "bin/game", "--out", dir / "manifest.json"});
   EXPECT_EQ(beside.exit_code, 0) << beside.err;
 }
 
