@@ -74,6 +74,16 @@ struct PatchFellBack {
   std::string cause;
 };
 
+// A program with the right bytes had lost its execute bits; they were given back.
+struct ExecuteBitsRestored {
+  std::string path;  // the manifest's path
+};
+
+// The manifest's signature was refused; the player reads one sentence, this is why.
+struct SignatureRefused {
+  std::string cause;
+};
+
 // Restored: the new build could not start, and the previous one took its path back.
 enum class LauncherUpdateStep { Downloading, Installed, Restarting, Restored, RestoreFailed };
 
@@ -114,8 +124,8 @@ struct WindowClosed {
 
 using Event =
     std::variant<RunStarted, ManifestFetched, ReleaseTimes, GameFolderChosen, CheckFinished,
-                 FileDownloaded, FilePatched, PatchFellBack, LauncherUpdateProgress,
-                 LauncherUpdateEnded, RunEnded, GameStart, WindowClosed>;
+                 FileDownloaded, FilePatched, PatchFellBack, ExecuteBitsRestored, SignatureRefused,
+                 LauncherUpdateProgress, LauncherUpdateEnded, RunEnded, GameStart, WindowClosed>;
 
 // Receives events from any thread. Must return promptly and never fail the caller.
 class EventSink {

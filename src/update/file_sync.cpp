@@ -107,7 +107,8 @@ FileVerdict examine_file(const FileEntry& entry, const std::string& local_path,
 Result<std::vector<std::size_t>> check_files(const std::vector<FileEntry>& files,
                                              const std::string& game_folder, ReleaseCache& cache,
                                              const StateHandle& state, const StopSignal* stop,
-                                             CheckCounts* counts) {
+                                             CheckCounts* counts, EventSink* events,
+                                             CacheTrust trust) {
   std::vector<std::size_t> downloads;
   StatAhead metadata(files, game_folder);
   // Opened only for a file that is read or changed: most are judged by their metadata alone.
@@ -127,8 +128,10 @@ Result<std::vector<std::size_t>> check_files(const std::vector<FileEntry>& files
       name.assign(name_view);
       return folder;
     };
+    const std::optional<CacheRecordView> known =
+        trust == CacheTrust::Trusted ? cache.listed(i) : std::nullopt;
     const FileVerdict verdict =
-        judge(files[i], metadata.at(i), cache.listed(i), learned, [&]() -> Result<FileDigest> {
+        judge(files[i], metadata.at(i), known, learned, [&]() -> Result<FileDigest> {
           const int folder = folder_and_name();
           if (folder < 0) return Error{"its folder cannot be opened"};
           return hash_file_at(folder, name, stop);
@@ -142,6 +145,7 @@ Result<std::vector<std::size_t>> check_files(const std::vector<FileEntry>& files
     if (verdict.lacks_execute_bits) {
       const int folder = folder_and_name();
       download = folder < 0 || ::fchmodat(folder, name.c_str(), 0755, 0) != 0;
+      if (!download) report(events, ExecuteBitsRestored{files[i].path});
     }
     if (download) downloads.push_back(i);
     if (counts != nullptr) {

@@ -18,13 +18,18 @@
 
 namespace ombrel {
 
+// Whether the check may take the verification cache's word for a file it recorded.
+enum class CacheTrust { Trusted, HashEverything };
+
 // Examines the files in order and returns the indices of the ones to download; restores lost
-// execute bits. Records in `cache` every digest it computes. Fails only when `stop` is
-// requested. The paths must have passed validate_build. `counts`, when given, receives how the
-// pass went.
+// execute bits (reported to `events`). Records in `cache` every digest it computes. Fails only
+// when `stop` is requested. The paths must have passed validate_build. `counts`, when given,
+// receives how the pass went. HashEverything reads every file, for a repair of files changed
+// behind the cache's back (same size and time, other bytes).
 [[nodiscard]] Result<std::vector<std::size_t>> check_files(
     const std::vector<FileEntry>& files, const std::string& game_folder, ReleaseCache& cache,
-    const StateHandle& state, const StopSignal* stop = nullptr, CheckCounts* counts = nullptr);
+    const StateHandle& state, const StopSignal* stop = nullptr, CheckCounts* counts = nullptr,
+    EventSink* events = nullptr, CacheTrust trust = CacheTrust::Trusted);
 
 // The check of one file at `local_path`, changing nothing on disk: `known` (the file's cache
 // record, if any) vouches for a file of the size and time it records; any other file is hashed,

@@ -14,9 +14,11 @@
 #include "formats/local_state.h"
 #include "formats/release_check.h"
 #include "startup/locations.h"
+#include "text/utc_time.h"
 #include "text/utf8.h"
 #include "update/file_sync.h"
 #include "update/manifest_fetch.h"
+#include "update/release_freshness.h"
 #include "update/run_lock.h"
 
 namespace ombrel {
@@ -59,6 +61,18 @@ Result<VerifyReport> verify_install(const VerifyOptions& options) {
   Result<PublishedBuild> published = fetch_published_build(client, options.trust);
   if (!published.ok()) return Error{published.error()};
   const PlatformBuild& build = published->build;
+  // What a run with these keys would refuse, refused here with its sentence; nothing recorded.
+  if (!options.trust.release_keys.empty()) {
+    Manifest times;
+    times.published = published->published;
+    times.expires = published->expires;
+    const std::optional<FreshnessRefusal> refusal =
+        judge_freshness(times, load_accepted_release_time(data_dir()), utc_seconds_now());
+    if (refusal) {
+      if (options.on_release_refused) options.on_release_refused(refusal->cause);
+      return Error{refusal->message};
+    }
+  }
   if (Status valid = validate_build(build); !valid.ok()) return Error{valid.error()};
 
   VerifyReport report;
@@ -85,9 +99,12 @@ Result<VerifyReport> verify_install(const VerifyOptions& options) {
     if (stopped()) return Error{std::string(STOPPED_TEXT)};
     report.hashed += verdict.hashed ? 1 : 0;
     report.hashed_bytes += verdict.hashed_bytes;
-    if (verdict.state == FileState::Correct && !verdict.hashed) ++report.from_cache;
     if (verdict.state != FileState::Correct || verdict.lacks_execute_bits) {
       report.differences.push_back(FileDifference{entry.path, entry.size, verdict});
+    } else if (verdict.hashed) {
+      ++report.correct_hashed;
+    } else {
+      ++report.from_cache;
     }
   }
   report.took = std::chrono::steady_clock::now() - start;

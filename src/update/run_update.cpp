@@ -29,8 +29,14 @@ namespace ombrel {
 
 namespace {
 
+// A refused signature's cause goes to the record as well as to the caller.
 Result<Manifest> fetch_manifest(HttpClient& client, const UpdateRequest& request) {
-  return fetch_release_manifest(client, {request.release_keys, request.on_signature_refused});
+  EventSink* const events = request.events.get();
+  const auto refused = [events, &request](const std::string& cause) {
+    report(events, SignatureRefused{cause});
+    if (request.on_signature_refused) request.on_signature_refused(cause);
+  };
+  return fetch_release_manifest(client, {request.release_keys, refused});
 }
 
 // Sizes come from the server; a sum past 64 bits stops at the largest value.
@@ -176,7 +182,8 @@ Status run_steps(const UpdateRequest& request) {
   const auto check_start = std::chrono::steady_clock::now();
   CheckCounts counts;
   Result<std::vector<std::size_t>> checked =
-      check_files(build.files, game_folder, cache, state, stop, &counts);
+      check_files(build.files, game_folder, cache, state, stop, &counts, events,
+                  request.full_check ? CacheTrust::HashEverything : CacheTrust::Trusted);
   if (!checked.ok()) return Error{checked.error()};
   const std::vector<std::size_t>& downloads = checked.value();
   report(events, CheckFinished{build.files.size(), counts.from_cache, counts.hashed,

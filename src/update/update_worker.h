@@ -28,6 +28,8 @@ struct UpdateRequest {
   bool create_start_menu_shortcut = false;
   // ombrel-cli turns this off: it never replaces itself.
   bool run_self_update = true;
+  // Hash every file, whatever verified.json says: the repair of files changed behind its back.
+  bool full_check = false;
   // Stands in for the running program's path (tests); production leaves it empty.
   std::optional<std::string> launcher_path;
   // The largest launcher build the self-update takes; tests make it small.

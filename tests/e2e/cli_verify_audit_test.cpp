@@ -115,7 +115,9 @@ TEST_F(CliChecks, VerifyListsEachDamageWithItsReasonAndChangesNothing) {
     if (row.line.empty()) {
       EXPECT_EQ(lines.size(), 1u) << row.name << ": " << verified.out;
     } else {
-      EXPECT_EQ(lines, (std::vector<std::string>{row.line, lines.back()})) << row.name;
+      EXPECT_EQ(lines, (std::vector<std::string>{row.line, "To mend them: ombrel-cli update",
+                                                 lines.back()}))
+          << row.name;
     }
     EXPECT_EQ(lines.back().rfind("Verified Ombrel Online 0.3.0 in " + data + "/game: 3 files, ", 0),
               0u)

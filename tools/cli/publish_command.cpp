@@ -17,6 +17,7 @@
 #include "formats/manifest.h"
 #include "options.h"
 #include "studio/manifest_signing.h"
+#include "studio/output_place.h"
 #include "studio/publish.h"
 #include "studio/release_times.h"
 #include "text/utc_time.h"
@@ -45,6 +46,9 @@ constexpr const char* PUBLISH_USAGE =
     "entry named: symbolic links and other non-regular files, names that are not UTF-8, names\n"
     "that differ only in letter case (one file on a macOS disk), and files named like the\n"
     "temporary file of another (x.part beside x.dat).\n"
+    "\n"
+    "The manifest and the chunk indexes must be written outside DIR: the next publish would\n"
+    "list them as game files.\n"
     "\n"
     "Options:\n"
     "  --version V    the game release's version text (not empty)\n"
@@ -153,6 +157,17 @@ std::optional<PublishArguments> parse_arguments(int argc, char** argv, int& stat
   return args;
 }
 
+// Written among the game files, the manifest or the indexes would be listed as game files by the
+// next publish of that folder.
+Status check_outputs_outside(const PublishArguments& args) {
+  if (Status manifest = check_output_outside(args.out, args.folder, "the manifest " + args.out);
+      !manifest.ok() || !args.chunks) {
+    return manifest;
+  }
+  const std::string indexes = index_folder_for(args.out);
+  return check_output_outside(indexes, args.folder, "the chunk indexes " + indexes + "/");
+}
+
 Result<std::string> read_text_file(const std::string& path) {
   FileSource source(path);
   std::string text;
@@ -220,6 +235,10 @@ int run_publish_command(int argc, char** argv) {
   int status = 0;
   const std::optional<PublishArguments> args = parse_arguments(argc, argv, status);
   if (!args) return status;
+  if (const Status outside = check_outputs_outside(*args); !outside.ok()) {
+    std::fprintf(stderr, "publish: %s\n", outside.error().c_str());
+    return 1;
+  }
 
   // The key first: a key that cannot be used must not leave a new, unsigned manifest behind.
   std::optional<SigningKey> key;
