@@ -35,13 +35,33 @@ void ChunkTable::add(const ChunkRecord& chunk) {
   words_.push_back(chunk.length & LENGTH_MASK);
 }
 
+std::size_t ChunkTable::bucket(const Sha256Digest& digest) const {
+  const unsigned top = static_cast<unsigned>(digest[0]) << 8 | digest[1];
+  return top >> (16 - bucket_bits_);
+}
+
 void ChunkTable::ready() {
-  by_digest_.resize(digests_.size());
-  for (std::size_t i = 0; i < by_digest_.size(); ++i) by_digest_[i] = static_cast<std::uint32_t>(i);
-  std::sort(by_digest_.begin(), by_digest_.end(), [this](std::uint32_t a, std::uint32_t b) {
+  // Digests are uniform: their first bits spread the chunks evenly over about one bucket each,
+  // so a lookup reads a bucket's start and a few digests instead of twenty all over the table.
+  bucket_bits_ = 0;
+  while (bucket_bits_ < 16 && (std::size_t{2} << bucket_bits_) <= size()) ++bucket_bits_;
+  starts_.assign((std::size_t{1} << bucket_bits_) + 1, 0);
+  for (const Sha256Digest& digest : digests_) ++starts_[bucket(digest) + 1];
+  for (std::size_t b = 1; b < starts_.size(); ++b) starts_[b] += starts_[b - 1];
+  by_digest_.resize(size());
+  {
+    std::vector<std::uint32_t> next(starts_.begin(), starts_.end() - 1);
+    for (std::size_t i = 0; i < size(); ++i) {
+      by_digest_[next[bucket(digests_[i])]++] = static_cast<std::uint32_t>(i);
+    }
+  }
+  const auto before = [this](std::uint32_t a, std::uint32_t b) {
     const int order = std::memcmp(digests_[a].data(), digests_[b].data(), digests_[a].size());
     return order != 0 ? order < 0 : a < b;
-  });
+  };
+  for (std::size_t b = 0; b + 1 < starts_.size(); ++b) {
+    std::sort(by_digest_.begin() + starts_[b], by_digest_.begin() + starts_[b + 1], before);
+  }
   distinct_ = 0;
   for (std::size_t i = 0; i < by_digest_.size(); ++i) {
     if (i == 0 || digests_[by_digest_[i]] != digests_[by_digest_[i - 1]]) ++distinct_;
@@ -54,28 +74,36 @@ std::uint32_t ChunkTable::length(std::size_t chunk) const {
 }
 
 std::optional<std::size_t> ChunkTable::first_with(const Sha256Digest& digest) const {
-  const auto found = std::lower_bound(by_digest_.begin(), by_digest_.end(), digest,
+  if (by_digest_.empty()) return std::nullopt;
+  const std::size_t b = bucket(digest);
+  const auto end = by_digest_.begin() + starts_[b + 1];
+  const auto found = std::lower_bound(by_digest_.begin() + starts_[b], end, digest,
                                       [this](std::uint32_t chunk, const Sha256Digest& wanted) {
                                         return std::memcmp(digests_[chunk].data(), wanted.data(),
                                                            wanted.size()) < 0;
                                       });
-  if (found == by_digest_.end() || digests_[*found] != digest) return std::nullopt;
-  return *found;
+  if (found == end || digests_[*found] != digest) return std::nullopt;
+  return static_cast<std::size_t>(found - by_digest_.begin());
 }
 
 void ChunkTable::offer(const Sha256Digest& digest, std::uint32_t length, HeldChunk where) {
   if (where.basis >= MAX_BASES || where.offset > MAX_HELD_OFFSET) return;
   const std::optional<std::size_t> first = first_with(digest);
-  if (!first || this->length(*first) != length || held(*first)) return;
-  words_[*first] |= (where.basis + 1) << LENGTH_BITS | where.offset << (LENGTH_BITS + BASIS_BITS);
+  if (!first) return;
+  const std::size_t chunk = by_digest_[*first];
+  if (this->length(chunk) != length || held(chunk)) return;
+  // Every chunk with this digest is held there (a repeated chunk is rare: the loop is short).
+  const std::uint64_t place =
+      std::uint64_t{where.basis + 1} << LENGTH_BITS | where.offset << (LENGTH_BITS + BASIS_BITS);
+  for (std::size_t at = *first; at < by_digest_.size() && digests_[by_digest_[at]] == digest;
+       ++at) {
+    if (this->length(by_digest_[at]) == length) words_[by_digest_[at]] |= place;
+  }
   ++held_;
 }
 
 std::optional<HeldChunk> ChunkTable::held(std::size_t chunk) const {
-  const std::optional<std::size_t> first =
-      chunk < size() ? first_with(digests_[chunk]) : std::nullopt;
-  if (!first || length(*first) != length(chunk)) return std::nullopt;
-  const std::uint64_t word = words_[*first];
+  const std::uint64_t word = words_[chunk];
   const std::uint64_t basis = word >> LENGTH_BITS & BASIS_MASK;
   if (basis == 0) return std::nullopt;
   return HeldChunk{static_cast<std::size_t>(basis - 1), word >> (LENGTH_BITS + BASIS_BITS)};

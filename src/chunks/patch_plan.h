@@ -3,7 +3,7 @@
 // the index's chunks in order, each held one copied alone, each run of missing ones fetched in
 // one request. The index is held in one compact form, with where each chunk is held beside it,
 // and the steps are worked out one at a time: an index of the most chunks a reader takes
-// (MAX_INDEX_CHUNKS) costs 44 bytes a chunk and no more.
+// (MAX_INDEX_CHUNKS) costs 44 bytes a chunk and 256 KiB of lookup buckets, no more.
 
 #include <cstddef>
 #include <cstdint>
@@ -49,15 +49,19 @@ class ChunkTable final : public ChunkSink {
   [[nodiscard]] bool all_held() const { return held_ == distinct_; }
 
  private:
-  // The first chunk (in the index's order) with this digest, if any.
+  // Where in by_digest_ the first chunk (in the index's order) with this digest is, if any.
   [[nodiscard]] std::optional<std::size_t> first_with(const Sha256Digest& digest) const;
+  [[nodiscard]] std::size_t bucket(const Sha256Digest& digest) const;
 
   std::vector<Sha256Digest> digests_;
   // Per chunk: its length in the low bits, then the held basis + 1 (0: not held), then the
-  // offset. Only the first chunk of each digest records where it is held.
+  // offset.
   std::vector<std::uint64_t> words_;
-  // The chunk numbers ordered by digest (then number), for lookups.
+  // The chunk numbers ordered by digest (then number), for lookups; starts_[b] is where the
+  // digests whose first bucket_bits_ bits are b begin (at most 2^16 + 1 of them).
   std::vector<std::uint32_t> by_digest_;
+  std::vector<std::uint32_t> starts_;
+  unsigned bucket_bits_ = 0;
   std::size_t distinct_ = 0;
   std::size_t held_ = 0;
 };
