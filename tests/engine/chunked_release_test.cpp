@@ -53,7 +53,8 @@ class ChunkedRelease : public EngineTest {
       {"data/world.pak", pseudo_random_bytes(1, 300'000), false},
       {"data/other.pak", pseudo_random_bytes(2, 200'000), false},
   };
-  // Answers a range request for `path` with `status` and no range; the whole body otherwise.
+  // Answers a range request for `path` with `status` and the whole body (206: the range with
+  // other bytes); a request without a range with the body.
   void serve_refusing_ranges(const std::string& path, const std::string& body, int status) {
     server.handle_request(path, [body, status](const httplib::Request& q, httplib::Response& r) {
       if (q.ranges.empty()) {
@@ -61,9 +62,19 @@ class ChunkedRelease : public EngineTest {
         return;
       }
       r.status = status;
+      std::string sent = body;
+      if (status == 206) {
+        // The range asked, with a byte changed.
+        const auto first = static_cast<std::size_t>(q.ranges[0].first);
+        const auto last = static_cast<std::size_t>(q.ranges[0].second);
+        sent = body.substr(first, last - first + 1);
+        sent[sent.size() / 2] ^= 1;
+        r.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                          std::to_string(last) + "/" + std::to_string(body.size()));
+      }
       r.set_chunked_content_provider("application/octet-stream",
-                                     [body](std::size_t, httplib::DataSink& sink) {
-                                       sink.write(body.data(), body.size());
+                                     [sent](std::size_t, httplib::DataSink& sink) {
+                                       sink.write(sent.data(), sent.size());
                                        sink.done();
                                        return true;
                                      });
@@ -161,6 +172,10 @@ TEST_F(ChunkedRelease, AuditChecksEveryIndexAgainstItsDigestAndItsFile) {
        [&](Manifest&) { serve_refusing_ranges("/macos/data/world.pak", files[1].content, 200); },
        {{"data/world.pak", AuditProblem::NoRanges,
          "bytes 0 to " + first_end + " answered with status 200, not that range"}}},
+      {"range answered with other bytes",
+       [&](Manifest&) { serve_refusing_ranges("/macos/data/world.pak", files[1].content, 206); },
+       {{"data/world.pak", AuditProblem::NoRanges,
+         "bytes 0 to " + first_end + " answered with other bytes"}}},
       // The file's own finding says it all; its index is not blamed for it.
       {"file damaged",
        [&](Manifest&) { server.serve("/macos/data/world.pak", damaged_file); },

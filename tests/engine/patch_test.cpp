@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -337,6 +338,48 @@ TEST_F(PatchTest, AHugeBasisIsReadOnlyAsFarAsTheNewFileCanUse) {
       EXPECT_EQ(pak_bytes_sent.load(), old_pak.size());
     }
   }
+}
+
+// Odd .part files a run may meet: only the new file's own chunks are taken from them, a link is
+// never followed, and what lies past the new file's use is not read.
+TEST_F(PatchTest, OddTemporaryFilesOnlyLendTheirMatchingChunks) {
+  release("1.0", old_pak);
+  const std::size_t kept = old_pak.size() * 8 / 10;
+  const std::string outside = temp / "outside.bin";
+  struct Row {
+    const char* name;
+    std::function<void()> stage;
+    std::uint64_t most_sent;  // bytes of the pak the server may send
+  };
+  const std::vector<Row> rows = {
+      {"the new file's beginning, then far more junk",
+       [&] {
+         ASSERT_TRUE(replace_file(download_temp_path(pak_path()),
+                                  old_pak.substr(0, kept) + pseudo_random_bytes(9, 16 << 20))
+                         .ok());
+       },
+       old_pak.size() - kept + CHUNK_MAX_SIZE},
+      {"a link to a copy of the new file elsewhere",
+       [&] {
+         ASSERT_TRUE(replace_file(outside, old_pak).ok());
+         ASSERT_EQ(::symlink(outside.c_str(), download_temp_path(pak_path()).c_str()), 0);
+       },
+       old_pak.size()},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    remove_file(pak_path());
+    remove_file(download_temp_path(pak_path()));
+    ASSERT_TRUE(create_folders(game_path("data")).ok());
+    row.stage();
+    reset();
+    const LauncherState s = run();
+    EXPECT_EQ(s.phase, Phase::Ready) << s.message;
+    EXPECT_EQ(described_file(pak_path()), describe_content(old_pak));
+    EXPECT_LE(pak_bytes_sent.load(), row.most_sent);
+    EXPECT_FALSE(read_file(download_temp_path(pak_path())).has_value());
+  }
+  EXPECT_EQ(read_file(outside), old_pak);  // the link's target is untouched
 }
 
 }  // namespace
