@@ -531,6 +531,12 @@ const HttpSettings& HttpClient::settings() const {
   return impl_->settings;
 }
 
+long HttpClient::response_status() const {
+  long status = 0;
+  if (impl_->easy != nullptr) curl_easy_getinfo(impl_->easy, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
 Result<HttpBody> HttpClient::get(const std::string& url, const RequestLimits& limits) {
   return request(url, limits, std::nullopt);
 }

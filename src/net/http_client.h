@@ -111,6 +111,9 @@ class HttpClient {
                                            const RequestLimits& limits = {});
 
   [[nodiscard]] const HttpSettings& settings() const;
+  // The status of the latest request's final response; 0 when none came (a transport failure).
+  // Tells a server's refusal apart from a broken connection.
+  [[nodiscard]] long response_status() const;
 
  private:
   friend class HttpBody;

@@ -12,6 +12,7 @@
 #include "formats/release_check.h"
 #include "net/addresses.h"
 #include "startup/locations.h"
+#include "studio/range_audit.h"
 #include "text/utf8.h"
 #include "update/manifest_fetch.h"
 #include "update/self_update.h"
@@ -125,6 +126,8 @@ std::string_view problem_word(AuditProblem problem) {
       return "refused manifest";
     case AuditProblem::BadIndex:
       return "bad chunk index";
+    case AuditProblem::NoRanges:
+      return "ranges refused";
   }
   return "problem";
 }
@@ -188,6 +191,11 @@ Result<AuditReport> audit_release(HttpSettings http, const AuditProgress& progre
     if (std::optional<AuditFinding> finding = audit_file(client, file, buffer.get(), report.bytes,
                                                          on_bytes, check ? &*check : nullptr)) {
       report.findings.push_back(std::move(*finding));
+    } else if (index && !index->chunks.empty()) {
+      if (std::optional<std::string> refused =
+              range_refusal(client, file.address, index->chunks.front(), report.bytes)) {
+        report.findings.push_back(AuditFinding{file.name, AuditProblem::NoRanges, *refused});
+      }
     }
   }
   report.took = std::chrono::steady_clock::now() - start;

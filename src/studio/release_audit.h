@@ -25,6 +25,7 @@ enum class AuditProblem {
   Interrupted,  // the body broke off
   Refused,      // the manifest itself would be refused by the launcher
   BadIndex,     // the file's chunk index is missing, damaged or does not describe the file
+  NoRanges,     // a range of the file is not answered as asked: patches of it fall back
 };
 
 struct AuditFinding {

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "text/utf8.h"
+#include "shown_text.h"
 
 namespace ombrel {
 
@@ -29,7 +29,7 @@ void ProgressPrinter::show(std::string_view subject, std::string_view message, s
   const auto interval = terminal_ ? Clock::duration(TERMINAL_INTERVAL) : PLAIN_INTERVAL;
   if (!new_subject && now - last_line_ < interval) return;
 
-  std::string text = printable_name(message);
+  std::string text = shown(message);
   if (total > 0) text += "  " + progress_text(done, total, meter_.estimate(total));
   if (!new_subject && text == text_) return;
   if (terminal_) {

@@ -170,7 +170,8 @@ int run_update_command(int argc, char** argv) {
     running = finished.wait_for(POLL_INTERVAL) != std::future_status::ready;
     for (const std::string& line : file_lines->take()) {
       progress.finish();
-      std::fprintf(stderr, "%s\n", line.c_str());  // escaped by the event's text
+      // Escaped by the event's text; a cause may quote an address with its password.
+      std::fprintf(stderr, "%s\n", without_credentials(line).c_str());
     }
     show_progress(progress, snapshot(state));
   }
