@@ -66,8 +66,9 @@ Result<VerifyReport> verify_install(const VerifyOptions& options) {
     Manifest times;
     times.published = published->published;
     times.expires = published->expires;
+    const std::int64_t now = utc_seconds_now();
     const std::optional<FreshnessRefusal> refusal =
-        judge_freshness(times, load_accepted_release_time(data_dir()), utc_seconds_now());
+        judge_freshness(times, load_accepted_release_time(data_dir(), now), now);
     if (refusal) {
       if (options.on_release_refused) options.on_release_refused(refusal->cause);
       return Error{refusal->message};
