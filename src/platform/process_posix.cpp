@@ -1,4 +1,5 @@
-// Process start and system errors, shared by every POSIX system.
+// The process id and starting programs (posix_spawn, the child reaped in the background), shared
+// by macOS and Linux.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
