@@ -40,7 +40,7 @@ constexpr const char* PUBLISH_USAGE =
     "Every file of 1 MiB or more is also cut into content-defined chunks, read once for its\n"
     "digest and its chunks together, and its chunk index is written into the folder chunks/\n"
     "beside FILE, named by the index's own SHA-256 and named in the file's manifest entry (the\n"
-    "format is in the README, under \"Chunk indexes\").\n"
+    "format is in docs/chunk-indexes.md).\n"
     "\n"
     "A folder that the launcher could not install as it is, is refused with every offending\n"
     "entry named: symbolic links and other non-regular files, names that are not UTF-8, names\n"
