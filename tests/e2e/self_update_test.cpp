@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -29,9 +30,10 @@ std::string file_bytes(const std::string& path) {
   return out.str();
 }
 
-// The processes (of this user) whose program lies in `folder`, by /proc: the old launcher's
-// program may by now be shown as deleted or under its ".old" name.
-std::vector<pid_t> processes_from(const std::string& folder) {
+// The processes (of this user) whose program, by /proc, is `program` itself, or with
+// `under_folder` any file in that folder: the old launcher's program may by now be shown as
+// deleted or under its ".old" name.
+std::vector<pid_t> processes_of(const std::string& program, bool under_folder) {
   std::vector<pid_t> found;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator("/proc", error)) {
@@ -39,11 +41,20 @@ std::vector<pid_t> processes_from(const std::string& folder) {
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     char target[4096];
     const ssize_t n = ::readlink((entry.path() / "exe").c_str(), target, sizeof target);
-    if (n > 0 && std::string(target, static_cast<std::size_t>(n)).starts_with(folder + "/")) {
+    const std::string shown(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (n > 0 && (under_folder ? shown.starts_with(program + "/") : shown == program)) {
       found.push_back(static_cast<pid_t>(std::stol(name)));
     }
   }
   return found;
+}
+
+std::vector<pid_t> processes_from(const std::string& folder) {
+  return processes_of(folder, true);
+}
+
+std::vector<pid_t> processes_running(const std::string& program) {
+  return processes_of(program, false);
 }
 
 class LauncherSelfUpdate : public ::testing::Test {
@@ -78,9 +89,16 @@ class LauncherSelfUpdate : public ::testing::Test {
                       [this, options] { return run_program(launcher, options); });
   }
 
-  // Ends the launchers still running from the copy's folder once the game is installed.
-  bool end_when_installed() {
+  // Ends the launchers still running from the copy's folder once the game is installed; with
+  // `old_closes`, first waits (bounded) until only a launcher started from the copy's path itself
+  // runs: the one that was replaced runs a program since deleted or renamed.
+  bool end_when_installed(bool old_closes) {
     const bool installed = wait_for_file(data, "verified.json", std::chrono::seconds(60));
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (old_closes && std::chrono::steady_clock::now() < give_up &&
+           processes_from(folder).size() > processes_running(launcher).size()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     for (const pid_t pid : processes_from(folder)) (void)::kill(pid, SIGTERM);
     return installed;
   }
@@ -102,7 +120,7 @@ TEST_F(LauncherSelfUpdate, ABuildThatExitsAtOnceIsTakenBackAndTheGameStillUpdate
   ASSERT_TRUE(server.listening());
 
   auto running = start(server);
-  const bool installed = end_when_installed();
+  const bool installed = end_when_installed(false);
   const ProcessResult run = running.get();
 
   ASSERT_TRUE(installed) << "the game was not installed; the launcher said:\n" << run.err;
@@ -126,7 +144,7 @@ TEST_F(LauncherSelfUpdate, ABuildThatStartsTakesOverAndTheOldLauncherCloses) {
 
   auto running = start(server);
   // The game is installed by the new launcher: the old one hands the run over.
-  const bool installed = end_when_installed();
+  const bool installed = end_when_installed(true);
   const ProcessResult run = running.get();
 
   ASSERT_TRUE(installed) << "the game was not installed; the launchers said:\n" << run.err;
