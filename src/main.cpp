@@ -15,9 +15,9 @@
 #include "shell/image.h"
 #include "shell/window.h"
 #include "startup/command_line.h"
+#include "startup/launcher_start.h"
 #include "startup/locations.h"
 #include "ui/app.h"
-#include "update/launcher_start.h"
 
 namespace {
 

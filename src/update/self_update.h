@@ -11,8 +11,8 @@
 #include "formats/manifest.h"
 #include "net/http_client.h"
 #include "report/events.h"
+#include "startup/launcher_start.h"
 #include "state/launcher_state.h"
-#include "update/launcher_start.h"
 
 namespace ombrel {
 

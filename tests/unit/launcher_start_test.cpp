@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "startup/launcher_start.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "update/launcher_start.h"
 
 namespace ombrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "update/launcher_start.h"
+#include "startup/launcher_start.h"
 
 #include <fcntl.h>
 #include <poll.h>
