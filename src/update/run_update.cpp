@@ -157,12 +157,14 @@ Status run_steps(const UpdateRequest& request) {
       let_go_of_lock = true;
     };
     if (self_update(client, *build.launcher, state, request.launcher_path, let_go, events,
-                    request.launcher_size_limit) == SelfUpdateOutcome::Restarted) {
+                    request.launcher_size_limit,
+                    request.launcher_start_bound) == SelfUpdateOutcome::Restarted) {
       state->write([](LauncherState& s) { s.phase = Phase::Restarting; });
       report(events, RunEnded{RunOutcome::Restarting, {}, {}});
       return Status::success();
     }
-    // The new build did not start after all; another run may have taken the folder meanwhile.
+    // The new build did not start after all (or died as it started, and was ended); another run
+    // may have taken the folder meanwhile.
     if (let_go_of_lock) {
       lock = lock_data_folder(data_dir());
       if (!lock.ok()) return Error{lock.error()};
@@ -176,6 +178,10 @@ Status run_steps(const UpdateRequest& request) {
   if (Status made = create_folders(game_folder); !made.ok()) {
     return Error{fmt::format("cannot create {}: {}", game_folder, made.error())};
   }
+  // The data folder's lock keeps out runs of this data folder only; another account, or a data
+  // folder that holds no lock, may name the same game folder.
+  Result<RunLock> game_lock = lock_game_folder(game_folder, lock.value().held());
+  if (!game_lock.ok()) return Error{game_lock.error()};
 
   ReleaseCache cache(build.files);
   cache.load(data_dir(), game_folder);
