@@ -9,7 +9,10 @@
 namespace ombrel {
 
 // Signs the exact bytes of the manifest at `manifest_path` (refused unless the launcher can read
-// it) and writes the signature file `manifest_path` + ".sig" in one step. Returns its path.
+// it) and writes the signature twice, each file in one step: named by the manifest's digest under
+// "signatures/" beside it (what launchers look for first; uploaded before the manifest, it leaves
+// the live release alone), then as `manifest_path` + ".sig" (for launchers that predate those
+// names). Returns the path of the second.
 [[nodiscard]] Result<std::string> sign_manifest_file(const std::string& manifest_path,
                                                      const SigningKey& key);
 

@@ -98,8 +98,12 @@ int run_audit_command(int argc, char** argv) {
     std::printf("%s\n", release_times_line(report.published, report.expires).c_str());
   }
   const std::size_t problems = report.findings.size() + (expiry && expiry->passed ? 1 : 0);
-  const std::string outcome =
-      problems == 0 ? std::string("all correct") : fmt::format("{} problems", problems);
+  const std::string outcome = fmt::format(
+      "{}; {}", problems == 0 ? std::string("all correct") : fmt::format("{} problems", problems),
+      signature_outcome(report.signature));
+  if (report.signature != AuditSignature::Checked) {
+    std::printf("signature: %s\n", shown(report.signature_detail).c_str());
+  }
   std::printf("%s\n",
               fmt::format("Audited {} {} ({}) at {}: {} files{}, {:.1f} MB in {:.2f} s ({}): {}.",
                           PRODUCT_NAME, printable_name(report.version), PLATFORM_KEY, shown_base,

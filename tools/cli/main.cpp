@@ -21,6 +21,7 @@ constexpr const char* USAGE =
     "  sign MANIFEST --key FILE sign a manifest (writes MANIFEST.sig)\n"
     "  renew MANIFEST --expires DAYS --key FILE\n"
     "                           give a published manifest a new expiry and sign it again\n"
+    "  rollback OLDER_MANIFEST  make an older release live again, as a new release\n"
     "\n"
     "Run 'ombrel-cli <command> --help' for the options of a command.\n";
 
@@ -33,6 +34,7 @@ int run_command(int argc, char** argv) {
   if (command == "renew") return ombrel::run_renew_command(argc - 1, argv + 1);
   if (command == "verify") return ombrel::run_verify_command(argc - 1, argv + 1);
   if (command == "audit") return ombrel::run_audit_command(argc - 1, argv + 1);
+  if (command == "rollback") return ombrel::run_rollback_command(argc - 1, argv + 1);
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(USAGE, stdout);
     return 0;
