@@ -101,7 +101,8 @@ int run_audit_command(int argc, char** argv) {
   const std::string outcome = fmt::format(
       "{}; {}", problems == 0 ? std::string("all correct") : fmt::format("{} problems", problems),
       signature_outcome(report.signature));
-  if (report.signature != AuditSignature::Checked) {
+  // What is wrong with it; the summary says the rest.
+  if (report.signature == AuditSignature::Malformed) {
     std::printf("signature: %s\n", shown(report.signature_detail).c_str());
   }
   std::printf("%s\n",
