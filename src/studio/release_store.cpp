@@ -92,7 +92,8 @@ Result<std::size_t> copy_into_store(const std::string& folder, const std::vector
   if (Status made = make_folder(store_folder); !made.ok()) return Error{made.error()};
   std::size_t copied = 0;
   for (const FileEntry& file : files) {
-    const std::string target = store_folder + "/" + ascii_lower(file.sha256);
+    const std::string target =
+        store_folder + (store_folder.ends_with('/') ? "" : "/") + ascii_lower(file.sha256);
     struct stat info {};
     // Named by its content: a file of that name and size is that content already.
     if (::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
