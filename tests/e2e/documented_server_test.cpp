@@ -2,10 +2,12 @@
 // documented configuration (docs/nginx/ombrel-release.conf) serving a release folder that
 // ombrel-cli publish signed, with a launcher build; audit and update against it, as a release
 // manager would on release day.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -80,8 +82,7 @@ class DocumentedServer : public ::testing::Test {
                         << "/docs/nginx/ombrel-release.conf;\n"
                         << "  }\n"
                         << "}\n";
-    const ProcessResult started = run_program(NGINX, {{"-e", dir / "error.log", "-c", conf}});
-    ASSERT_EQ(started.exit_code, 0) << started.err << read_file(dir / "error.log");
+    ASSERT_EQ(nginx({}), 0) << read_file(dir / "error.log");
     running = true;
     base = "http://127.0.0.1:" + std::to_string(port) + "/launcher/";
 
@@ -94,7 +95,32 @@ class DocumentedServer : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (running) (void)run_program(NGINX, {{"-e", dir / "error.log", "-c", conf, "-s", "stop"}});
+    if (running) (void)nginx({"-s", "stop"});
+  }
+
+  // nginx -e LOG -c CONF [-s SIGNAL], its exit status. Started without the test's descriptors:
+  // the daemon would hold a pipe open long after its start. Its output goes to the log.
+  int nginx(const std::vector<std::string>& extra) {
+    std::vector<std::string> args{NGINX, "-e", dir / "error.log", "-c", conf};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const std::string log = dir / "error.log";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      const int in = ::open("/dev/null", O_RDONLY);
+      ::dup2(in, 0);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+      ::execv(NGINX, argv.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   ProcessResult cli(std::vector<std::string> args) {

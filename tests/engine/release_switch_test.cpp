@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         SwitchRow{"ManifestUnchanged", false, false, Phase::Failed, "1.0", 2},
         // Starting over happens once: a second failure ends the run without another look.
         SwitchRow{"ManifestKeepsChanging", false, true, Phase::Failed, "1.0", 3}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace ombrel::test

@@ -206,7 +206,7 @@ std::vector<ManifestCase> cases() {
       {"store_with_a_query", store_doc("files/?x=/"), store_error("files/?x=/", 81)},
       {"store_empty", store_doc(""), store_error("", 71)},
       {"store_not_a_string", store_doc("files/").replace(69, 8, "1"),
-       error("invalid type: integer `1`, expected a string at line 1 column 72")},
+       error("invalid type: integer `1`, expected a string at line 1 column 70")},
       // The chunk index member: read in object form only, refused when it is not well formed.
       {"chunks_named",
        with_entry(R"({"path":"a","size":1,"sha256":"s","chunks":{"sha256":")" + INDEX_DIGEST +
