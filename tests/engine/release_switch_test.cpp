@@ -67,6 +67,10 @@ struct SwitchRow {
   int manifest_requests;
 };
 
+void PrintTo(const SwitchRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
 class ReleaseSwitchByPath : public ReleaseSwitch,
                             public ::testing::WithParamInterface<SwitchRow> {};
 
