@@ -105,8 +105,7 @@ int run_audit_command(int argc, char** argv) {
   const std::string outcome = fmt::format("{}; {}", counted, signature_outcome(report.signature));
   // What is wrong with it; the summary says the rest.
   if (report.signature == AuditSignature::Malformed) {
-    std::printf("signature: %s
-", shown(report.signature_detail).c_str());
+    std::printf("signature: %s\n", shown(report.signature_detail).c_str());
   }
   std::printf("%s\n",
               fmt::format("Audited {} {} ({}) at {}: {} files{}, {:.1f} MB in {:.2f} s ({}): {}.",
