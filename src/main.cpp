@@ -15,6 +15,7 @@
 #include "shell/image.h"
 #include "shell/window.h"
 #include "startup/command_line.h"
+#include "startup/launcher_start.h"
 #include "startup/locations.h"
 #include "ui/app.h"
 
@@ -37,6 +38,8 @@ void reopen_closed_standard_streams() {
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
+  // First, while no other thread can be reading the environment it changes.
+  ombrel::UniqueFd start_report = ombrel::take_launcher_start_report();
   reopen_closed_standard_streams();
 
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -66,8 +69,11 @@ int main(int argc, char** argv) {
   ombrel::Status result = ombrel::run_window(
       window, zoom,
       [&assets](float pixel_density) { assets = ombrel::prepare_window_assets(pixel_density); },
-      [&options, &assets, &log](ombrel::CreationContext& context) {
-        return ombrel::create_app(context, std::move(options), std::move(assets), log);
+      [&options, &assets, &log, &start_report](ombrel::CreationContext& context) {
+        auto app = ombrel::create_app(context, std::move(options), std::move(assets), log);
+        // The window and the app exist: a launcher that installed this build may close now.
+        if (app) ombrel::report_launcher_started(std::move(start_report));
+        return app;
       });
   if (!result.ok()) {
     std::fprintf(stderr, "Error: %s\n", result.error().c_str());

@@ -272,6 +272,18 @@ void find_build_problems(const std::vector<FileEntry>& files, const BuildProblem
       }
     }
   }
+  // The run holds its lock through that file; a listed file there would replace it mid-run.
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!usable[i]) continue;
+    const std::string_view top = keys[i].substr(0, keys[i].find('/'));
+    if (!equals_ignoring_ascii_case(top, GAME_LOCK_FILE)) continue;
+    if (!take({files[i].path,
+               bad_text(fmt::format("{} is the name of the launcher's lock file",
+                                    printable_name(files[i].path))),
+               "the launcher keeps its lock file under this name"})) {
+      return;
+    }
+  }
 }
 
 Status validate_build(const PlatformBuild& build) {

@@ -95,6 +95,11 @@ std::string text_of(const SignatureRefused& e) {
   return fmt::format("signature refused: {}", esc(e.cause));
 }
 
+std::string text_of(const ReleaseChanged& e) {
+  return fmt::format("release changed on the server during the run; starting again with it: {}",
+                     esc(e.failure));
+}
+
 std::string text_of(const LauncherUpdateProgress& e) {
   switch (e.step) {
     case LauncherUpdateStep::Downloading:

@@ -84,6 +84,12 @@ struct SignatureRefused {
   std::string cause;
 };
 
+// The download pass failed while the server's manifest changed under the run (a studio uploading
+// a release): the run starts over once with the new manifest.
+struct ReleaseChanged {
+  std::string failure;  // the download pass's message
+};
+
 // Restored: the new build could not start, and the previous one took its path back.
 enum class LauncherUpdateStep { Downloading, Installed, Restarting, Restored, RestoreFailed };
 
@@ -125,7 +131,8 @@ struct WindowClosed {
 using Event =
     std::variant<RunStarted, ManifestFetched, ReleaseTimes, GameFolderChosen, CheckFinished,
                  FileDownloaded, FilePatched, PatchFellBack, ExecuteBitsRestored, SignatureRefused,
-                 LauncherUpdateProgress, LauncherUpdateEnded, RunEnded, GameStart, WindowClosed>;
+                 ReleaseChanged, LauncherUpdateProgress, LauncherUpdateEnded, RunEnded, GameStart,
+                 WindowClosed>;
 
 // Receives events from any thread. Must return promptly and never fail the caller.
 class EventSink {

@@ -158,7 +158,7 @@ Result<std::vector<std::size_t>> check_files(const std::vector<FileEntry>& files
   return downloads;
 }
 
-Status download_files(const std::vector<FileEntry>& files,
+Status download_files(const std::vector<FileEntry>& files, const std::optional<std::string>& store,
                       const std::vector<std::size_t>& downloads, const std::string& game_folder,
                       ReleaseCache& cache, const StateHandle& state, HttpClient& client,
                       const StopSignal* stop, EventSink* events) {
@@ -195,8 +195,9 @@ Status download_files(const std::vector<FileEntry>& files,
     if (Status made = create_folders(folder); !made.ok()) {
       return Error{fmt::format("cannot create {}: {}", folder, made.error())};
     }
-    const DownloadTarget target{file_url(entry.path, entry.sha256), download_temp_path(local_path),
-                                local_path, entry.sha256, entry.size};
+    const DownloadTarget target{file_url(store, entry.path, entry.sha256),
+                                download_temp_path(local_path), local_path, entry.sha256,
+                                entry.size};
     PatchOutcome got;
     if (entry.chunks) {
       const ChunkIndexSource source{base_url() + chunk_index_path(entry.chunks->sha256),

@@ -41,8 +41,9 @@ enum class CacheTrust { Trusted, HashEverything };
 
 // Downloads, verifies and moves each file of `downloads` (indices into `files`) into place, in
 // order; the first failure ends the pass. Records every accepted file in `cache`, and reports
-// each one to `events`.
+// each one to `events`. `store` is the build's (see PlatformBuild).
 [[nodiscard]] Status download_files(const std::vector<FileEntry>& files,
+                                    const std::optional<std::string>& store,
                                     const std::vector<std::size_t>& downloads,
                                     const std::string& game_folder, ReleaseCache& cache,
                                     const StateHandle& state, HttpClient& client,

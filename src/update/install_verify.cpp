@@ -11,6 +11,7 @@
 
 #include "common/file.h"
 #include "common/paths.h"
+#include "formats/game_paths.h"
 #include "formats/local_state.h"
 #include "formats/release_check.h"
 #include "startup/locations.h"
@@ -33,11 +34,11 @@ std::string game_folder_to_check(const VerifyOptions& options) {
   return join_path(data_dir(), "game");
 }
 
-// A shared hold on the run lock, so no update changes files under the check; only an existing
-// lock file is opened (none is created).
-Result<UniqueFd> hold_off_updates() {
+// A shared hold on the lock file at `path`, so no update changes files under the check; only an
+// existing lock file is opened (none is created).
+Result<UniqueFd> hold_off_updates(const std::string& path) {
   // Not waiting on a FIFO at the name: anything but a regular file holds no lock.
-  Result<UniqueFd> opened = open_regular_file(join_path(data_dir(), RUN_LOCK_FILE));
+  Result<UniqueFd> opened = open_regular_file(path);
   if (!opened.ok()) return UniqueFd();  // no run has ever locked here, or it cannot be read
   UniqueFd lock = std::move(opened).value();
   int held = -1;
@@ -85,8 +86,11 @@ Result<VerifyReport> verify_install(const VerifyOptions& options) {
   if (!is_directory(report.game_folder)) {
     return Error{fmt::format("no game folder at {}", report.game_folder)};
   }
-  Result<UniqueFd> lock = hold_off_updates();
+  Result<UniqueFd> lock = hold_off_updates(join_path(data_dir(), RUN_LOCK_FILE));
   if (!lock.ok()) return Error{lock.error()};
+  // A run from another data folder may be working on the same game folder.
+  Result<UniqueFd> game_lock = hold_off_updates(join_path(report.game_folder, GAME_LOCK_FILE));
+  if (!game_lock.ok()) return Error{game_lock.error()};
 
   // Read here, never saved.
   ReleaseCache cache(build.files);

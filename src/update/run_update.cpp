@@ -29,14 +29,21 @@ namespace ombrel {
 
 namespace {
 
+// What a run leaves for deciding whether to start over.
+struct Attempt {
+  std::string manifest_sha256;   // of the manifest it read
+  bool download_failed = false;  // it ended in the download pass
+};
+
 // A refused signature's cause goes to the record as well as to the caller.
-Result<Manifest> fetch_manifest(HttpClient& client, const UpdateRequest& request) {
+Result<Manifest> fetch_manifest(HttpClient& client, const UpdateRequest& request,
+                                std::string& sha256) {
   EventSink* const events = request.events.get();
   const auto refused = [events, &request](const std::string& cause) {
     report(events, SignatureRefused{cause});
     if (request.on_signature_refused) request.on_signature_refused(cause);
   };
-  return fetch_release_manifest(client, {request.release_keys, refused});
+  return fetch_release_manifest(client, {request.release_keys, refused}, &sha256);
 }
 
 // Sizes come from the server; a sum past 64 bits stops at the largest value.
@@ -95,7 +102,7 @@ RunStarted run_started(const UpdateRequest& request) {
                     data_dir()};
 }
 
-Status run_steps(const UpdateRequest& request) {
+Status run_steps(const UpdateRequest& request, Attempt& attempt) {
   EventSink* const events = request.events.get();
   const StateHandle& state = request.state;
   HttpSettings http = request.http;
@@ -104,7 +111,7 @@ Status run_steps(const UpdateRequest& request) {
   const StopSignal* stop = request.stop.get();
 
   const auto fetch_start = std::chrono::steady_clock::now();
-  Result<Manifest> fetched = fetch_manifest(client, request);
+  Result<Manifest> fetched = fetch_manifest(client, request, attempt.manifest_sha256);
   if (!fetched.ok()) return Error{fetched.error()};
   Manifest& manifest = fetched.value();
   const Seconds fetch_time = since(fetch_start);
@@ -157,12 +164,14 @@ Status run_steps(const UpdateRequest& request) {
       let_go_of_lock = true;
     };
     if (self_update(client, *build.launcher, state, request.launcher_path, let_go, events,
-                    request.launcher_size_limit) == SelfUpdateOutcome::Restarted) {
+                    request.launcher_size_limit,
+                    request.launcher_start_bound) == SelfUpdateOutcome::Restarted) {
       state->write([](LauncherState& s) { s.phase = Phase::Restarting; });
       report(events, RunEnded{RunOutcome::Restarting, {}, {}});
       return Status::success();
     }
-    // The new build did not start after all; another run may have taken the folder meanwhile.
+    // The new build did not start after all (or died as it started, and was ended); another run
+    // may have taken the folder meanwhile.
     if (let_go_of_lock) {
       lock = lock_data_folder(data_dir());
       if (!lock.ok()) return Error{lock.error()};
@@ -176,6 +185,10 @@ Status run_steps(const UpdateRequest& request) {
   if (Status made = create_folders(game_folder); !made.ok()) {
     return Error{fmt::format("cannot create {}: {}", game_folder, made.error())};
   }
+  // The data folder's lock keeps out runs of this data folder only; another account, or a data
+  // folder that holds no lock, may name the same game folder.
+  Result<RunLock> game_lock = lock_game_folder(game_folder, lock.value().held());
+  if (!game_lock.ok()) return Error{game_lock.error()};
 
   ReleaseCache cache(build.files);
   cache.load(data_dir(), game_folder);
@@ -197,9 +210,10 @@ Status run_steps(const UpdateRequest& request) {
     if (!downloads.empty()) s.phase = Phase::Downloading;
   });
 
-  if (Status downloaded =
-          download_files(build.files, downloads, game_folder, cache, state, client, stop, events);
+  if (Status downloaded = download_files(build.files, build.store, downloads, game_folder, cache,
+                                         state, client, stop, events);
       !downloaded.ok()) {
+    attempt.download_failed = true;
     return downloaded;
   }
   cache.save(data_dir(), game_folder);
@@ -217,13 +231,41 @@ Status run_steps(const UpdateRequest& request) {
   return Status::success();
 }
 
+// Whether the server's manifest is no longer the one with `read_sha256`. A manifest that cannot
+// be fetched now tells nothing: the run's own failure stands.
+bool release_changed(const UpdateRequest& request, const std::string& read_sha256) {
+  if (read_sha256.empty()) return false;
+  HttpSettings http = request.http;
+  http.stop = request.stop;
+  HttpClient client(std::move(http));
+  const Result<std::string> now = fetch_manifest_digest(client);
+  return now.ok() && now.value() != read_sha256;
+}
+
 }  // namespace
 
-// The run's steps, framed by its start and, when it fails, its end for the record.
+// The run's steps, framed by its start and, when it fails, its end for the record. A studio that
+// uploads a release while the run downloads can replace a file under it (releases served by path)
+// or take one away: when the download pass fails and the manifest has changed meanwhile, the
+// steps run once more with the new manifest instead of blaming the player's disk.
 Status run_update(const UpdateRequest& request) {
   EventSink* const events = request.events.get();
   if (events != nullptr) events->report(run_started(request));
-  Status result = run_steps(request);
+  Attempt attempt;
+  Status result = run_steps(request, attempt);
+  const bool stopped_early = request.stop && request.stop->requested();
+  if (!result.ok() && attempt.download_failed && !stopped_early &&
+      release_changed(request, attempt.manifest_sha256)) {
+    report(events, ReleaseChanged{result.error()});
+    request.state->write([](LauncherState& s) {
+      s.phase = Phase::Checking;
+      s.downloaded_bytes = 0;
+      s.reused_bytes = 0;
+      s.total_bytes = 0;
+    });
+    Attempt again;
+    result = run_steps(request, again);
+  }
   if (!result.ok()) {
     const bool stopped = request.stop && request.stop->requested();
     report(events, stopped ? RunEnded{RunOutcome::Stopped, {}, {}}

@@ -227,7 +227,7 @@ TEST_F(CliUpdate, WithoutThreadsUpdateFailsAndTheChecksStillRun) {
   EXPECT_NE(verified.out.find("2 correct by their SHA-256"), std::string::npos) << verified.out;
   const ProcessResult audited = without_threads("audit");
   EXPECT_EQ(audited.exit_code, 0) << audited.out << audited.err;
-  EXPECT_NE(audited.out.find(": all correct."), std::string::npos) << audited.out;
+  EXPECT_NE(audited.out.find(": all correct;"), std::string::npos) << audited.out;
 }
 
 }  // namespace

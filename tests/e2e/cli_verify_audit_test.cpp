@@ -143,7 +143,11 @@ TEST_F(CliChecks, AuditPassesACorrectServerAndListsWhatAnotherServesWrong) {
           "Audited Ombrel Online 0.3.0 (macos) at " + good.base_url() + ": 3 files, 0.1 MB in ", 0),
       0u)
       << passed.out;
-  EXPECT_NE(passed.out.find("): all correct.\n"), std::string::npos) << passed.out;
+  // Unsigned: correct files, but not a plain "all correct".
+  EXPECT_NE(passed.out.find("): all correct; no signature is served: launchers with release keys "
+                            "refuse this release.\n"),
+            std::string::npos)
+      << passed.out;
   EXPECT_FALSE(fs::exists(dir / "data"));  // audit writes nothing, no log either
 
   std::vector<ReleaseFile> served = {
@@ -159,7 +163,7 @@ TEST_F(CliChecks, AuditPassesACorrectServerAndListsWhatAnotherServesWrong) {
   EXPECT_EQ(lines[0], "wrong length: bin/ombrel-game (10 bytes, expected 20)");
   EXPECT_EQ(lines[1], "damaged: maps/Old Town.map (70000 bytes, SHA-256 is not the manifest's)");
   EXPECT_EQ(lines[2].rfind("missing: readme.txt (HTTP status 404", 0), 0u) << lines[2];
-  EXPECT_NE(lines[3].find("): 3 problems."), std::string::npos) << lines[3];
+  EXPECT_NE(lines[3].find("): 3 problems; no signature is served"), std::string::npos) << lines[3];
 
   const ProcessResult unreachable = cli(dir / "data", "http://127.0.0.1:9/", {"audit"});
   EXPECT_EQ(unreachable.exit_code, 2);

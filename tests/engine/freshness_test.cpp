@@ -86,7 +86,8 @@ class FreshnessTest : public EngineTest {
   std::optional<SigningKey> key;
   std::vector<std::string> causes;
   std::string launcher = temp / "app/OmbrelLauncher";
-  std::string new_launcher = "#!/bin/sh\nexit 0\n";
+  // Says it has started, as a launcher build does.
+  std::string new_launcher = "#!/bin/sh\nprintf 'started\\n' >&\"$OMBREL_LAUNCHER_STARTED_FD\"\n";
 };
 
 struct Row {

@@ -99,9 +99,14 @@ int run_audit_command(int argc, char** argv) {
     std::printf("%s\n", release_times_line(report.published, report.expires).c_str());
   }
   const std::size_t problems = report.findings.size() + (times && times->problem ? 1 : 0);
-  const std::string outcome = problems == 0   ? std::string("all correct")
+  const std::string counted = problems == 0   ? std::string("all correct")
                               : problems == 1 ? std::string("1 problem")
                                               : fmt::format("{} problems", problems);
+  const std::string outcome = fmt::format("{}; {}", counted, signature_outcome(report.signature));
+  // What is wrong with it; the summary says the rest.
+  if (report.signature == AuditSignature::Malformed) {
+    std::printf("signature: %s\n", shown(report.signature_detail).c_str());
+  }
   std::printf("%s\n",
               fmt::format("Audited {} {} ({}) at {}: {} files{}, {:.1f} MB in {:.2f} s ({}): {}.",
                           PRODUCT_NAME, printable_name(report.version), PLATFORM_KEY, shown_base,

@@ -26,6 +26,7 @@ constexpr const char* USAGE =
     "                           give a published manifest a new expiry and sign it again\n"
     "  prune RELEASE_DIR MANIFEST... [--delete]\n"
     "                           list (or remove) the files no given manifest needs\n"
+    "  rollback OLDER_MANIFEST  make an older release live again, as a new release\n"
     "\n"
     "Run 'ombrel-cli <command> --help' for the options of a command.\n";
 
@@ -39,6 +40,7 @@ int run_command(int argc, char** argv) {
   if (command == "verify") return ombrel::run_verify_command(argc - 1, argv + 1);
   if (command == "audit") return ombrel::run_audit_command(argc - 1, argv + 1);
   if (command == "prune") return ombrel::run_prune_command(argc - 1, argv + 1);
+  if (command == "rollback") return ombrel::run_rollback_command(argc - 1, argv + 1);
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(USAGE, stdout);
     return 0;

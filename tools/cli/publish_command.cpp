@@ -19,6 +19,7 @@
 #include "studio/manifest_signing.h"
 #include "studio/output_place.h"
 #include "studio/publish.h"
+#include "studio/release_store.h"
 #include "studio/release_times.h"
 #include "text/utc_time.h"
 #include "text/utf8.h"
@@ -31,6 +32,7 @@ constexpr const char* PUBLISH_USAGE =
     "Usage: ombrel-cli publish DIR --version V --launch PATH [--news FILE] [--out FILE]\n"
     "                          [--sign KEYFILE] [--no-chunks] [--published TIME]\n"
     "                          [--expires DAYS] [--allow-future-release-time]\n"
+    "                          [--launcher FILE --launcher-version V] [--no-store]\n"
     "\n"
     "Writes the release manifest for the game files in DIR, for the macos build: every regular\n"
     "file below DIR with its size and SHA-256, marked executable when any execute bit is set,\n"
@@ -41,6 +43,11 @@ constexpr const char* PUBLISH_USAGE =
     "digest and its chunks together, and its chunk index is written into the folder chunks/\n"
     "beside FILE, named by the index's own SHA-256 and named in the file's manifest entry (the\n"
     "format is in docs/chunk-indexes.md).\n"
+    "\n"
+    "Every file is also copied into the folder files/ beside FILE, named by its SHA-256 (a file\n"
+    "already there is left as it is), and the manifest says so (\"store\": \"files/\"): a new\n"
+    "release then never replaces a file that the live one lists, and goes live in one step,\n"
+    "when its manifest is uploaded.\n"
     "\n"
     "A folder that the launcher could not install as it is, is refused with every offending\n"
     "entry named: symbolic links and other non-regular files, names that are not UTF-8, names\n"
@@ -61,6 +68,14 @@ constexpr const char* PUBLISH_USAGE =
     "  --sign KEYFILE also sign the manifest with this private key (see 'ombrel-cli keygen'):\n"
     "                 writes FILE.sig beside it, to upload as BASE/manifest.json.sig\n"
     "  --no-chunks    write no chunk indexes: launchers download changed files whole\n"
+    "  --no-store     copy nothing into files/: the files are served by path, as DIR under\n"
+    "                 BASE/macos/ (the layout of older releases; replacing a file there while\n"
+    "                 the live manifest lists it can fail players who update meanwhile)\n"
+    "  --launcher FILE --launcher-version V\n"
+    "                 also publish this launcher build (the program file itself): copied\n"
+    "                 beside FILE as OmbrelLauncher-V and named in the manifest with V, its\n"
+    "                 address and its SHA-256; launchers of another version replace themselves\n"
+    "                 with it (with release keys, only older ones)\n"
     "  --published TIME\n"
     "                 the release time written into the manifest, in UTC like\n"
     "                 2026-12-17T10:00:00Z (default: now); launchers with release keys never\n"
@@ -74,10 +89,9 @@ constexpr const char* PUBLISH_USAGE =
     "                 it a later expiry (default: no expiry)\n"
     "  -h, --help     show this text\n"
     "\n"
-    "Serve the content of DIR as BASE/macos/, the chunks/ folder as BASE/chunks/ and the\n"
-    "manifest as BASE/manifest.json, where BASE is the launcher's update address\n"
-    "(OMBREL_LAUNCHER_BASE). Upload in this order: the files and the indexes, then (with\n"
-    "--sign) FILE.sig as BASE/manifest.json.sig, and the manifest last.\n";
+    "Upload the folder of FILE to BASE, the launcher's update address (OMBREL_LAUNCHER_BASE):\n"
+    "files/, chunks/, the launcher build and (with --sign) signatures/ and FILE.sig first, the\n"
+    "manifest last; with --no-store, the content of DIR as BASE/macos/ first as well.\n";
 
 struct PublishArguments {
   std::string folder;
@@ -90,19 +104,23 @@ struct PublishArguments {
   std::optional<std::string> published;
   std::optional<std::string> expires_days;
   bool allow_future_release_time = false;
+  bool store = true;
+  std::optional<std::string> launcher;
+  std::optional<std::string> launcher_version;
 };
 
 // Indexes go beside the manifest, as they are served beside it.
 std::string index_folder_for(const std::string& manifest_path) {
-  const std::size_t slash = manifest_path.rfind('/');
-  return slash == std::string::npos ? "chunks" : manifest_path.substr(0, slash + 1) + "chunks";
+  return folder_of(manifest_path) + "chunks";
 }
 
 // Exit status 0 with `help`, 2 on a usage error (printed), otherwise the arguments.
 std::optional<PublishArguments> parse_arguments(int argc, char** argv, int& status) {
   std::optional<std::string> folder, version, launch, news, out, sign, published, expires;
+  std::optional<std::string> launcher, launcher_version;
   bool chunks = true;
   bool allow_future_release_time = false;
+  bool store = true;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -118,12 +136,18 @@ std::optional<PublishArguments> parse_arguments(int argc, char** argv, int& stat
       allow_future_release_time = true;
       continue;
     }
+    if (arg == "--no-store") {
+      store = false;
+      continue;
+    }
     if (take_option("--version", argc, argv, i, version) ||
         take_option("--launch", argc, argv, i, launch) ||
         take_option("--news", argc, argv, i, news) || take_option("--out", argc, argv, i, out) ||
         take_option("--sign", argc, argv, i, sign) ||
         take_option("--published", argc, argv, i, published) ||
-        take_option("--expires", argc, argv, i, expires)) {
+        take_option("--expires", argc, argv, i, expires) ||
+        take_option("--launcher", argc, argv, i, launcher) ||
+        take_option("--launcher-version", argc, argv, i, launcher_version)) {
       continue;
     }
     if (!folder && !arg.starts_with("-")) {
@@ -134,10 +158,12 @@ std::optional<PublishArguments> parse_arguments(int argc, char** argv, int& stat
     status = 2;
     return std::nullopt;
   }
-  const char* missing = !folder    ? "the folder DIR"
-                        : !version ? "--version"
-                        : !launch  ? "--launch"
-                                   : nullptr;
+  const char* missing = !folder                         ? "the folder DIR"
+                        : !version                      ? "--version"
+                        : !launch                       ? "--launch"
+                        : launcher && !launcher_version ? "--launcher-version (for --launcher)"
+                        : launcher_version && !launcher ? "--launcher (for --launcher-version)"
+                                                        : nullptr;
   if (missing != nullptr) {
     std::fprintf(stderr, "publish: %s is missing\n\n%s", missing, PUBLISH_USAGE);
     status = 2;
@@ -154,6 +180,9 @@ std::optional<PublishArguments> parse_arguments(int argc, char** argv, int& stat
   args.published = published;
   args.expires_days = expires;
   args.allow_future_release_time = allow_future_release_time;
+  args.store = store;
+  args.launcher = launcher;
+  args.launcher_version = launcher_version;
   return args;
 }
 
@@ -183,6 +212,7 @@ Result<std::string> read_text_file(const std::string& path) {
 struct Published {
   Manifest manifest;
   WrittenIndexes indexes;
+  std::size_t stored = 0;  // files copied into the store
 };
 
 Result<Published> make_manifest(const PublishArguments& args) {
@@ -225,8 +255,22 @@ Result<Published> make_manifest(const PublishArguments& args) {
   PlatformBuild build;
   build.launch = args.launch;
   build.files = std::move(files).value();
+  std::size_t stored = 0;
+  if (args.store) {
+    Result<std::size_t> copied =
+        copy_into_store(args.folder, build.files, folder_of(args.out) + std::string(RELEASE_STORE));
+    if (!copied.ok()) return Error{copied.error()};
+    stored = copied.value();
+    build.store = std::string(RELEASE_STORE);
+  }
+  if (args.launcher) {
+    Result<LauncherBuild> launcher =
+        add_launcher_build(*args.launcher, *args.launcher_version, folder_of(args.out));
+    if (!launcher.ok()) return Error{launcher.error()};
+    build.launcher = std::move(launcher).value();
+  }
   manifest.platforms.emplace(std::string(PLATFORM_KEY), std::move(build));
-  return Published{std::move(manifest), std::move(indexes)};
+  return Published{std::move(manifest), std::move(indexes), stored};
 }
 
 }  // namespace
@@ -273,7 +317,9 @@ int run_publish_command(int argc, char** argv) {
       return 1;
     }
     signature_note = fmt::format(
-        "\nWrote {}; upload it as BASE/manifest.json.sig before the manifest.", signed_as.value());
+        "\nWrote {} and {}signatures/; upload them as BASE/manifest.json.sig and "
+        "BASE/signatures/ before the manifest.",
+        signed_as.value(), folder_of(args->out));
   } else if (::access((args->out + ".sig").c_str(), F_OK) == 0) {
     // Left from an earlier release, it would make a launcher with release keys refuse this one.
     std::fprintf(stderr, "publish: %s.sig does not sign the new manifest; sign it again (--sign)\n",
@@ -292,11 +338,23 @@ int run_publish_command(int argc, char** argv) {
         indexes.count, indexes.count == 1 ? "index" : "indexes", index_folder_for(args->out),
         indexes.bytes, 100.0 * static_cast<double>(indexes.bytes) / static_cast<double>(bytes));
   }
+  const PlatformBuild& build = manifest.platforms.at(std::string(PLATFORM_KEY));
+  const std::string files_note =
+      build.store
+          ? fmt::format("the files in {}{} ({} copied now, the rest there already) as BASE/{}",
+                        folder_of(args->out), *build.store, published->stored, *build.store)
+          : fmt::format("the content of {} as BASE/{}/", args->folder, PLATFORM_KEY);
+  std::string launcher_note;
+  if (build.launcher) {
+    launcher_note = fmt::format(
+        "\nWrote the launcher build {} {}{} ({}); upload it beside the "
+        "manifest, before it.",
+        build.launcher->version, folder_of(args->out), build.launcher->url, build.launcher->sha256);
+  }
   std::printf("%s\n", fmt::format("Wrote {}: {} {}, {} files, {} bytes, {} patch notes.\n"
-                                  "Serve it as BASE/manifest.json, uploaded last, and the content "
-                                  "of {} as BASE/{}/.{}{}",
+                                  "Serve it as BASE/manifest.json, uploaded last, and {}.{}{}{}",
                                   args->out, PRODUCT_NAME, args->version, files.size(), bytes,
-                                  manifest.news.size(), args->folder, PLATFORM_KEY, index_note,
+                                  manifest.news.size(), files_note, index_note, launcher_note,
                                   signature_note)
                           .c_str());
   return 0;

@@ -73,8 +73,10 @@ int run_sign_command(int argc, char** argv) {
     std::fprintf(stderr, "sign: %s\n", written.error().c_str());
     return 1;
   }
-  std::printf("Wrote %s. Upload it as BASE/manifest.json.sig before the manifest.\n",
-              written.value().c_str());
+  std::printf(
+      "Wrote %s and signatures/ beside it. Upload signatures/ and %s as BASE/signatures/ "
+      "and BASE/manifest.json.sig before the manifest.\n",
+      written.value().c_str(), written.value().c_str());
   return 0;
 }
 
