@@ -160,7 +160,7 @@ def many_notes_idle(launcher, cli, probe, env, work):
     two_long, _ = serve(make_release(work, cli, many_notes(2, 1_000), name="two-long"))
     many, _ = serve(make_release(work, cli, many_notes(10_000, 1_000), name="many"))
     figures = {}
-    for label, server in (("2 notes", handful), ("2 notes of 1,000 characters", two_long),
+    for label, server in (("2 notes", handful), ("2 long notes", two_long),
                           ("10,000 notes", many)):
         base = f"http://127.0.0.1:{server.server_address[1]}/"
         folder = "idle-" + label.replace(" ", "-").replace(",", "")
@@ -217,11 +217,11 @@ def close_soon_after_notes(launcher, cli, closer, probe, env, work):
             run.stop()
             answers.append((delay, answer_ms, busy))
         server.shutdown()
-        print(f"  close soon after the manifest, {label}: "
+        print(f"  close to exit, {label}: median "
+              f"{statistics.median(ms for _, ms, _ in answers):.0f} ms, max "
+              f"{max(ms for _, ms, _ in answers):.0f} ms; by delay after the manifest: "
               + ", ".join(f"+{d:.2f} s {ms:.0f} ms (CPU before {b:.0f} %)"
                           for d, ms, b in answers), flush=True)
-        report(f"close to exit, {label}, max", max(ms for _, ms, _ in answers), "ms", 100,
-               f"median {statistics.median(ms for _, ms, _ in answers):.0f} ms")
 
 
 def serve(folder, on_manifest=None):

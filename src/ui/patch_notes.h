@@ -15,8 +15,8 @@ namespace ombrel {
 
 // The entries' heights at the list's wrap width, kept from frame to frame: a frame lays out only
 // the entries it shows, whatever their number. Entries not measured yet count one row high; a
-// frame measures about MEASURE_BUDGET bytes of text (some 15 ms on a slow, busy machine), so no
-// frame, and no click on the close button, is held up by a long list.
+// frame measures about MEASURE_BUDGET bytes of text (a few milliseconds), so no frame, and no
+// click on the close button, is held up by a long list.
 class PatchNotesView {
  public:
   static constexpr std::size_t MEASURE_BUDGET = 16 * 1024;
