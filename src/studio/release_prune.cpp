@@ -25,14 +25,19 @@ namespace {
 
 constexpr std::string_view CHUNKS_FOLDER = "chunks";
 
-// The folders looked at: each platform's, each store, and the indexes'. A store is checked as a
-// plain relative folder when its manifest is read.
+// The folders looked at: each build's store (checked as a plain relative folder when its manifest
+// is read) or, without one, its platform's folder, and the indexes'.
 std::set<std::string> looked_at_folders(const std::vector<Manifest>& manifests) {
   std::set<std::string> folders{std::string(CHUNKS_FOLDER)};
   for (const Manifest& manifest : manifests) {
     for (const auto& [platform, build] : manifest.platforms) {
-      folders.insert(platform);
-      if (build.store) folders.insert(build.store->substr(0, build.store->size() - 1));
+      // A platform's folder serves only builds without a store; what else it holds is not ours
+      // to judge.
+      if (build.store) {
+        folders.insert(build.store->substr(0, build.store->size() - 1));
+      } else {
+        folders.insert(platform);
+      }
     }
   }
   return folders;
@@ -119,9 +124,8 @@ Result<PruneSurvey> survey_release_folder(const std::string& release_folder,
       // A platform's name becomes a folder to empty: it must stay inside the release folder.
       if (platform.empty() || platform == "." || platform == ".." ||
           platform.find('/') != std::string::npos) {
-        return Error{fmt::format(
-            "a manifest names the platform \"{}\", which is not a folder name",
-            printable_name(platform))};
+        return Error{fmt::format("a manifest names the platform \"{}\", which is not a folder name",
+                                 printable_name(platform))};
       }
     }
   }

@@ -1,8 +1,8 @@
 #pragma once
 // What a release folder on the server holds that no manifest of a given set needs any more: game
-// files of older releases and chunk indexes no entry names. Only the platform folders the
-// manifests name, their stores and chunks/ are looked at; everything else in the folder
-// (signatures/ among it) is left alone.
+// files of older releases and chunk indexes no entry names. Only the builds' stores (or, for a
+// build without one, its platform folder) and chunks/ are looked at; everything else in the
+// folder (signatures/ among it) is left alone.
 
 #include <cstdint>
 #include <set>

@@ -160,7 +160,8 @@ TEST_F(CliCare, PruneListsThenRemovesWhatNoManifestNeeds) {
   write(game + "/data/old.pak", std::string(2 << 20, 'o'));
   const auto publish = [&](const std::string& out) {
     const ProcessResult made = cli(
-        {"publish", game, "--version", "1", "--launch", "bin/game", "--out", release + "/" + out});
+        {"publish", game, "--version", "1", "--launch", "bin/game", "--out", release + "/" + out,
+         "--no-store"});  // files by path: the game folder is the served macos/ folder
     ASSERT_EQ(made.exit_code, 0) << made.err;
   };
   publish("old.json");

@@ -216,7 +216,9 @@ TEST_F(CliChecks, AuditShowsTheReleaseTimesAndFailsAnExpiredRelease) {
     EXPECT_EQ(lines[lines.size() - 2],
               "Release time: " + row.published + "; expires " + row.expires + ".")
         << row.name;
-    EXPECT_TRUE(lines.back().ends_with(row.status == 0 ? ": all correct." : ": 1 problem."))
+    // The summary goes on with what it found of the signature.
+    EXPECT_NE(lines.back().find(row.status == 0 ? ": all correct; " : ": 1 problem; "),
+              std::string::npos)
         << lines.back();
     if (row.notice.empty()) {
       EXPECT_EQ(lines.size(), 2u) << audited.out;

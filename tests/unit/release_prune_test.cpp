@@ -97,6 +97,7 @@ TEST_F(Prune, KnowsTheStoreOfReleasesServedByContent) {
   put("files/" + kept);
   put("files/" + gone);
   put("signatures/" + std::string(64, 'd') + ".sig");
+  put("macos/data/world.pak");  // not this build's folder: left alone
 
   Result<PruneSurvey> survey = survey_release_folder(root.path(), {stored});
   ASSERT_TRUE(survey.ok()) << survey.error();
