@@ -37,7 +37,7 @@ bool exists(const std::string& path) {
 std::vector<std::string> numbered(int from, int count) {
   std::vector<std::string> lines;
   for (int i = from; i < from + count; ++i) {
-    char text[16];
+    char text[24];
     std::snprintf(text, sizeof text, "line %04d\n", i);
     lines.emplace_back(text);
   }
