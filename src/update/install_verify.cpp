@@ -12,7 +12,7 @@
 #include "common/file.h"
 #include "common/paths.h"
 #include "formats/local_state.h"
-#include "formats/release_check.h"
+#include "release/release_check.h"
 #include "startup/locations.h"
 #include "text/utc_time.h"
 #include "text/utf8.h"

@@ -3,8 +3,8 @@
 // downloaded otherwise. Keys are made at test time.
 #include "crypto/signature.h"
 #include "crypto/base64.h"
-#include "crypto/signing_key.h"
 #include "engine_fixture.h"
+#include "studio/signing_key.h"
 #include "update/signed_manifest.h"
 
 namespace ombrel::test {
