@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "formats/byte_source.h"
+#include "common/byte_source.h"
 #include "formats/manifest.h"
 
 namespace ombrel {

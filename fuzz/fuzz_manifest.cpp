@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "formats/byte_source.h"
+#include "common/byte_source.h"
 #include "formats/manifest.h"
 
 namespace {

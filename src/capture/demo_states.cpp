@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "startup/locations.h"
+#include "common/product.h"
+#include "update/self_update_notice.h"
 
 namespace ombrel {
 
@@ -34,7 +35,7 @@ LauncherState demonstration_state(std::string_view name) {
     s.total_bytes = SAMPLE_TOTAL;
   } else if (name == "ready" || name == "ready_note") {
     s.phase = Phase::Ready;
-    s.message = "Ombrel Online 0.2.1 is ready.";
+    s.message = fmt::format("{} 0.2.1 is ready.", PRODUCT_NAME);
     if (name == "ready_note") {
       s.notice = skipped_update_notice(
           "/T/AppTranslocation/x/d/Ombrel Online.app/Contents/MacOS/OmbrelLauncher", "");
@@ -46,7 +47,7 @@ LauncherState demonstration_state(std::string_view name) {
         "could be made because the target machine actively refused it. (os error 10061)";
   } else if (name == "setup" || name == "setup_invalid_path") {
     s.phase = Phase::Setup;
-    s.message = fmt::format("Ombrel Online needs {:.1f} MB of free space.",
+    s.message = fmt::format("{} needs {:.1f} MB of free space.", PRODUCT_NAME,
                             static_cast<double>(SAMPLE_TOTAL) / 1048576.0);
     s.required_bytes = SAMPLE_TOTAL;
   } else {

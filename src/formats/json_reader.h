@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "formats/byte_source.h"
+#include "common/byte_source.h"
 
 namespace ombrel {
 

@@ -1,8 +1,8 @@
 #include "formats/local_state.h"
 
 #include "common/file.h"
+#include "common/file_source.h"
 #include "common/paths.h"
-#include "formats/file_source.h"
 #include "formats/json_reader.h"
 #include "formats/json_record.h"
 #include "formats/json_writer.h"

@@ -7,9 +7,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/byte_source.h"
 #include "common/heap_optional.h"
 #include "common/result.h"
-#include "formats/byte_source.h"
 
 namespace ombrel {
 

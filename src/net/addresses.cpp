@@ -61,4 +61,11 @@ std::string file_url(const std::optional<std::string>& store, std::string_view m
   return base_url() + *store + percent_encode_segment(ascii_lower(sha256));
 }
 
+std::string launcher_build_url(std::string_view url, std::string_view sha256) {
+  // Only the exact lower-case scheme counts as absolute; anything else lives under the base URL.
+  const std::string address =
+      url.rfind("http", 0) == 0 ? std::string(url) : base_url() + std::string(url);
+  return with_hash_query(address, sha256);
+}
+
 }  // namespace ombrel

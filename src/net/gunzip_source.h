@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "formats/byte_source.h"
+#include "common/byte_source.h"
 
 namespace ombrel {
 

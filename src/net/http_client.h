@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "common/byte_source.h"
 #include "common/product.h"
 #include "common/result.h"
 #include "common/stop_signal.h"
-#include "formats/byte_source.h"
 
 namespace ombrel {
 

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "shell/frame_signature.h"
+#include "shell/frame_fingerprint.h"
 #include "shell/gl.h"
 #include "shell/renderer.h"
 
@@ -140,7 +140,7 @@ Status run_loop(GLFWwindow* window, Renderer& renderer, Shell& shell,
     int fb_width = 0;
     int fb_height = 0;
     glfwGetFramebufferSize(window, &fb_width, &fb_height);
-    frame_signature(*ImGui::GetDrawData(), fb_width, fb_height, next_frame);
+    frame_fingerprint(*ImGui::GetDrawData(), fb_width, fb_height, next_frame);
     if (damaged || commands.picture_requested() || next_frame != shown_frame) {
       glViewport(0, 0, fb_width, fb_height);
       glClearColor(0.f, 0.f, 0.f, 1.f);

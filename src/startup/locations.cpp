@@ -25,22 +25,4 @@ std::string data_dir() {
   return join_path(user_temp_dir(), "OmbrelOnline");
 }
 
-std::string skipped_update_notice(std::string_view executable_path, std::string_view failure) {
-  // Component-wise: separators repeat freely, and only a whole component counts.
-  std::string_view rest = executable_path;
-  while (!rest.empty()) {
-    const std::size_t slash = rest.find('/');
-    const std::string_view component = rest.substr(0, slash);
-    if (component == "AppTranslocation") {
-      return "Launcher update skipped: move Ombrel Online to your Applications folder and open it "
-             "from there.";
-    }
-    if (slash == std::string_view::npos) break;
-    rest.remove_prefix(slash + 1);
-  }
-  std::string notice = "Launcher update skipped: ";
-  notice += failure;
-  return notice;
-}
-
 }  // namespace ombrel

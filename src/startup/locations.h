@@ -16,8 +16,4 @@ inline constexpr std::string_view DEFAULT_BASE_URL = "https://updates.ombrel-onl
 // folder. May be relative or empty when the environment says so.
 [[nodiscard]] std::string data_dir();
 
-// The notice shown when the launcher's own update failed.
-[[nodiscard]] std::string skipped_update_notice(std::string_view executable_path,
-                                                std::string_view failure);
-
 }  // namespace ombrel

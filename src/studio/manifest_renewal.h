@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "crypto/signing_key.h"
+#include "studio/signing_key.h"
 
 namespace ombrel {
 

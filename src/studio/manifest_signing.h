@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/result.h"
-#include "crypto/signing_key.h"
+#include "studio/signing_key.h"
 
 namespace ombrel {
 

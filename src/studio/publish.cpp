@@ -13,11 +13,11 @@
 #include <fmt/format.h>
 
 #include "common/file.h"
+#include "common/file_source.h"
 #include "common/system_error.h"
 #include "crypto/sha256.h"
-#include "formats/file_source.h"
-#include "formats/game_paths.h"
-#include "formats/release_check.h"
+#include "release/game_paths.h"
+#include "release/release_check.h"
 #include "studio/file_indexing.h"
 #include "text/name_key.h"
 #include "text/utf8.h"

@@ -10,8 +10,8 @@
 #include "chunks/index_builder.h"
 #include "crypto/sha256.h"
 #include "crypto/signature.h"
-#include "formats/release_check.h"
 #include "net/addresses.h"
+#include "release/release_check.h"
 #include "startup/locations.h"
 #include "studio/range_audit.h"
 #include "text/utf8.h"
@@ -204,11 +204,9 @@ Result<AuditReport> audit_release(HttpSettings http, const AuditProgress& progre
   }
   if (build.launcher) {
     const LauncherBuild& launcher = *build.launcher;
-    // Addressed as the self-update addresses it.
-    const std::string address =
-        launcher.url.rfind("http", 0) == 0 ? launcher.url : base_url() + launcher.url;
-    expected.push_back({"launcher " + launcher.version, with_hash_query(address, launcher.sha256),
-                        launcher.sha256, std::nullopt});
+    expected.push_back({"launcher " + launcher.version,
+                        launcher_build_url(launcher.url, launcher.sha256), launcher.sha256,
+                        std::nullopt});
     report.launcher_checked = true;
   }
 

@@ -12,10 +12,10 @@
 #include <fmt/format.h>
 
 #include "chunks/chunk_index.h"
+#include "common/file_source.h"
 #include "common/paths.h"
 #include "common/system_error.h"
-#include "formats/file_source.h"
-#include "formats/release_check.h"
+#include "release/release_check.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "formats/release_time_check.h"
+#include "release/release_time_check.h"
 #include "text/utc_time.h"
 #include "text/utf8.h"
 

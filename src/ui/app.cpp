@@ -5,6 +5,7 @@
 #include "capture/demo_states.h"
 #include "capture/screenshot.h"
 #include "common/paths.h"
+#include "common/product.h"
 #include "launch/game_launch.h"
 #include "shell/embedded_images.h"
 #include "shell/image.h"
@@ -19,7 +20,7 @@ namespace ombrel {
 
 namespace {
 
-constexpr std::string_view INSTALL_FOLDER_NAME = "Ombrel Online";
+constexpr std::string_view INSTALL_FOLDER_NAME = PRODUCT_NAME;
 
 class LauncherWindowApp final : public WindowApp {
  public:

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "capture/screenshot.h"
-#include "launch/folder_check.h"
 #include "report/events.h"
 #include "shell/window.h"
 #include "startup/command_line.h"
 #include "state/launcher_state.h"
+#include "ui/folder_check.h"
 #include "ui/fonts.h"
 #include "ui/patch_notes.h"
 #include "update/update_worker.h"

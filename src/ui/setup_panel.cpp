@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <string>
 
-#include "launch/folder_check.h"
 #include "text/utf8.h"
 #include "ui/app.h"
+#include "ui/folder_check.h"
 #include "ui/painters.h"
 #include "ui/text_layout.h"
 #include "ui/theme.h"

@@ -18,10 +18,6 @@ namespace ombrel {
 
 namespace {
 
-// Files this large get their space set aside before the first write; for small ones the extra
-// call would cost more than it saves.
-constexpr std::uint64_t RESERVE_FROM = 1 << 20;
-
 // Chunks in flight between receiving and hashing and writing.
 constexpr std::size_t PIPE_BUFFERS = 4;
 
@@ -37,7 +33,8 @@ std::optional<std::uint64_t> body_cap(const DownloadTarget& target) {
 
 Status download_verified(HttpClient& client, const DownloadTarget& target,
                          const ChunkCallback& on_chunk) {
-  Result<HttpBody> response = client.get(target.address, {body_cap(target), {}, true});
+  Result<HttpBody> response =
+      client.get(target.address, {.body_bytes = body_cap(target), .rate_floor = true});
   if (!response.ok()) {
     return Error{fmt::format("download failed ({}): {}", target.address, response.error())};
   }

@@ -16,6 +16,10 @@ namespace ombrel {
 // Told the length of each chunk once it is on disk.
 using ChunkCallback = std::function<void(std::uint64_t)>;
 
+// Files this large get their space set aside before the first write, whether downloaded whole or
+// patched; for small ones the extra call would cost more than it saves.
+inline constexpr std::uint64_t RESERVE_FROM = 1 << 20;
+
 struct DownloadTarget {
   std::string address;
   // Created fresh (whatever stands at the name is removed first, no link is followed).

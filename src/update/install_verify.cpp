@@ -11,9 +11,9 @@
 
 #include "common/file.h"
 #include "common/paths.h"
-#include "formats/game_paths.h"
+#include "release/game_paths.h"
 #include "formats/local_state.h"
-#include "formats/release_check.h"
+#include "release/release_check.h"
 #include "startup/locations.h"
 #include "text/utc_time.h"
 #include "text/utf8.h"

@@ -12,7 +12,7 @@
 #include "common/folder_walk.h"
 #include "common/paths.h"
 #include "common/system_error.h"
-#include "formats/release_check.h"
+#include "release/release_check.h"
 
 namespace ombrel {
 

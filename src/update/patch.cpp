@@ -24,7 +24,6 @@ namespace ombrel {
 
 namespace {
 
-constexpr std::uint64_t RESERVE_FROM = 1 << 20;
 constexpr std::size_t BASIS_BLOCK = 1 << 20;
 // A basis is read no further than this many times the new file's size (and one chunk more): its
 // chunks beyond that are unlikely to be of use, and a huge basis would cost minutes.
@@ -130,7 +129,7 @@ Status cut_basis(int fd, std::size_t basis, std::uint64_t limit, ChunkTable& tab
 Result<ChunkTable> fetch_index(HttpClient& client, const ChunkIndexSource& source,
                                std::uint64_t file_size) {
   const std::uint64_t cap = std::min<std::uint64_t>(source.size, MAX_CHUNK_INDEX_SIZE);
-  Result<HttpBody> response = client.get(source.address, {cap, {}, true});
+  Result<HttpBody> response = client.get(source.address, {.body_bytes = cap, .rate_floor = true});
   if (!response.ok())
     return Error{fmt::format("the chunk index could not be fetched: {}", response.error())};
   ChunkTable table;
@@ -221,7 +220,8 @@ class PatchWriter {
   Step fetch(const PatchStep& step) {
     ++outcome_.requests;
     const ByteRange range{step.offset, step.offset + step.length - 1};
-    Result<HttpBody> response = client_.get_range(target_.address, range, {step.length, {}, true});
+    Result<HttpBody> response =
+        client_.get_range(target_.address, range, {.body_bytes = step.length, .rate_floor = true});
     if (!response.ok()) {
       // A server that answers but refuses ranges refuses them on every run: only the whole
       // download can get past it. Without an answer the whole download would fare no better.

@@ -10,7 +10,7 @@
 
 #include "common/result.h"
 #include "formats/manifest.h"
-#include "formats/release_time_check.h"
+#include "release/release_time_check.h"
 
 namespace ombrel {
 

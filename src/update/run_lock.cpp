@@ -13,7 +13,7 @@
 
 #include "common/paths.h"
 #include "common/system_error.h"
-#include "formats/game_paths.h"
+#include "release/game_paths.h"
 
 namespace ombrel {
 

@@ -1,3 +1,5 @@
+#include "update/run_update.h"
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -8,9 +10,9 @@
 #include "common/product.h"
 #include "formats/local_state.h"
 #include "formats/manifest.h"
-#include "formats/release_check.h"
 #include "net/http_client.h"
 #include "platform/platform.h"
+#include "release/release_check.h"
 #include "report/events.h"
 #include "report/os_description.h"
 #include "startup/locations.h"
@@ -23,7 +25,7 @@
 #include "update/release_freshness.h"
 #include "update/run_lock.h"
 #include "update/self_update.h"
-#include "update/update_worker.h"
+#include "update/self_update_notice.h"
 
 namespace ombrel {
 
@@ -221,7 +223,7 @@ Status run_steps(const UpdateRequest& request, Attempt& attempt) {
   if (stop != nullptr && stop->requested()) return Error{std::string(STOPPED_TEXT)};
 
   const std::string game_executable = join_path(game_folder, build.launch);
-  const std::string ready = fmt::format("Ombrel Online {} is ready.", manifest.version);
+  const std::string ready = fmt::format("{} {} is ready.", PRODUCT_NAME, manifest.version);
   state->write([&](LauncherState& s) {
     s.phase = Phase::Ready;
     s.message = ready;

@@ -10,12 +10,12 @@
 #include "common/paths.h"
 #include "common/system_error.h"
 #include "crypto/sha256.h"
-#include "formats/game_paths.h"
 #include "net/addresses.h"
 #include "platform/platform.h"
-#include "startup/locations.h"
+#include "release/game_paths.h"
 #include "text/credentials.h"
 #include "update/download.h"
+#include "update/self_update_notice.h"
 
 namespace ombrel {
 
@@ -52,9 +52,7 @@ Result<SelfUpdateOutcome> install_and_restart(HttpClient& client, const Launcher
   const std::string temp_path = replace_extension(new_path, "part");
   const std::string old_path = replace_extension(executable, "old");
 
-  // Only the exact lower-case scheme counts as absolute; anything else lives under the base URL.
-  std::string address = build.url.rfind("http", 0) == 0 ? build.url : base_url() + build.url;
-  address = with_hash_query(address, build.sha256);
+  const std::string address = launcher_build_url(build.url, build.sha256);
 
   const std::string folder = parent_path(executable);
   if (Status made = create_folders(folder); !made.ok()) {

@@ -8,10 +8,10 @@
 #include <fstream>
 #include <future>
 
-#include "crypto/signing_key.h"
 #include "engine_fixture.h"
 #include "raw_server.h"
 #include "studio/release_audit.h"
+#include "studio/signing_key.h"
 #include "update/install_verify.h"
 #include "update/signed_manifest.h"
 

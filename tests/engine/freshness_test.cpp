@@ -8,10 +8,10 @@
 
 #include "common/file.h"
 #include "crypto/signature.h"
-#include "crypto/signing_key.h"
 #include "engine_fixture.h"
 #include "report/event_log.h"
 #include "studio/manifest_renewal.h"
+#include "studio/signing_key.h"
 #include "text/utc_time.h"
 #include "update/release_freshness.h"
 

@@ -19,7 +19,7 @@
 #include "chunks/index_builder.h"
 #include "common/file.h"
 #include "engine_fixture.h"
-#include "formats/game_paths.h"
+#include "release/game_paths.h"
 #include "report/event_format.h"
 #include "report/events.h"
 #include "support/random_bytes.h"

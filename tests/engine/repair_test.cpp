@@ -8,9 +8,9 @@
 #include <functional>
 
 #include "crypto/signature.h"
-#include "crypto/signing_key.h"
 #include "engine_fixture.h"
 #include "report/event_log.h"
+#include "studio/signing_key.h"
 #include "text/utc_time.h"
 #include "update/install_verify.h"
 #include "update/release_freshness.h"

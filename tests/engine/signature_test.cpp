@@ -6,8 +6,8 @@
 
 #include "crypto/base64.h"
 #include "crypto/signature.h"
-#include "crypto/signing_key.h"
 #include "engine_fixture.h"
+#include "studio/signing_key.h"
 #include "update/signed_manifest.h"
 
 namespace ombrel::test {

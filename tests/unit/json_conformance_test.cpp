@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "formats/byte_source.h"
-#include "formats/file_source.h"
+#include "common/byte_source.h"
+#include "common/file_source.h"
 #include "formats/manifest.h"
 
 namespace ombrel {

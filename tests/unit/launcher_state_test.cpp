@@ -5,8 +5,8 @@
 
 #include <stdexcept>
 
-#include "formats/game_paths.h"
 #include "platform/platform.h"
+#include "release/game_paths.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "update/update_worker.h"

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "support/scoped_env.h"
+#include "update/self_update_notice.h"
 
 namespace ombrel {
 namespace {

@@ -7,9 +7,9 @@
 
 #include "common/file.h"
 #include "crypto/signature.h"
-#include "crypto/signing_key.h"
 #include "studio/manifest_renewal.h"
 #include "studio/manifest_signing.h"
+#include "studio/signing_key.h"
 #include "support/temp_dir.h"
 #include "text/utc_time.h"
 

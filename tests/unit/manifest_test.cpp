@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "formats/byte_source.h"
+#include "common/byte_source.h"
 
 namespace ombrel {
 namespace {

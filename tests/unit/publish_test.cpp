@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "chunks/chunk_index.h"
+#include "common/file_source.h"
 #include "crypto/sha256.h"
-#include "formats/file_source.h"
 #include "support/random_bytes.h"
 #include "support/temp_dir.h"
 

@@ -10,7 +10,7 @@
 
 #include "crypto/base64.h"
 #include "crypto/signature.h"
-#include "crypto/signing_key.h"
+#include "studio/signing_key.h"
 #include "support/temp_dir.h"
 
 namespace ombrel {

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "formats/manifest.h"
-#include "formats/release_time_check.h"
+#include "release/release_time_check.h"
 #include "studio/release_times.h"
 #include "text/utc_time.h"
 #include "update/release_freshness.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "formats/game_paths.h"
-#include "formats/release_check.h"
+#include "release/game_paths.h"
+#include "release/release_check.h"
 
 namespace ombrel {
 namespace {

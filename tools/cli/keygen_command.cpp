@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "commands.h"
-#include "crypto/signing_key.h"
 #include "options.h"
+#include "studio/signing_key.h"
 
 namespace ombrel {
 

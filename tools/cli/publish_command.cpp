@@ -11,9 +11,8 @@
 #include <fmt/format.h>
 
 #include "commands.h"
+#include "common/file_source.h"
 #include "common/product.h"
-#include "crypto/signing_key.h"
-#include "formats/file_source.h"
 #include "formats/manifest.h"
 #include "options.h"
 #include "studio/manifest_signing.h"
@@ -21,6 +20,7 @@
 #include "studio/publish.h"
 #include "studio/release_store.h"
 #include "studio/release_times.h"
+#include "studio/signing_key.h"
 #include "text/utc_time.h"
 #include "text/utf8.h"
 

@@ -5,10 +5,10 @@
 #include <string_view>
 
 #include "commands.h"
-#include "crypto/signing_key.h"
 #include "options.h"
 #include "public_keys.h"
 #include "studio/manifest_renewal.h"
+#include "studio/signing_key.h"
 #include "text/utc_time.h"
 
 namespace ombrel {

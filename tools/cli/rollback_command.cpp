@@ -11,7 +11,7 @@
 #include "commands.h"
 #include "common/file.h"
 #include "common/product.h"
-#include "crypto/signing_key.h"
+#include "studio/signing_key.h"
 #include "formats/json_reader.h"
 #include "formats/manifest.h"
 #include "options.h"

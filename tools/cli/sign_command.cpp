@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "commands.h"
-#include "crypto/signing_key.h"
 #include "options.h"
 #include "studio/manifest_signing.h"
+#include "studio/signing_key.h"
 
 namespace ombrel {
 

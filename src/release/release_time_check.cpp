@@ -1,4 +1,4 @@
-#include "formats/release_time_check.h"
+#include "release/release_time_check.h"
 
 #include <algorithm>
 

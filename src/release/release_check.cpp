@@ -1,4 +1,4 @@
-#include "formats/release_check.h"
+#include "release/release_check.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "formats/game_paths.h"
+#include "release/game_paths.h"
 #include "text/ascii.h"
 #include "text/name_key.h"
 #include "text/utf8.h"

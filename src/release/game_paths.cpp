@@ -1,4 +1,4 @@
-#include "formats/game_paths.h"
+#include "release/game_paths.h"
 
 #include <cstdint>
 

@@ -10,8 +10,8 @@ struct ImDrawData;
 namespace ombrel {
 
 // Replaces `out` with the frame's geometry, clip rectangles, textures and framebuffer size. Two
-// frames with equal signatures draw the same pixels (the textures' contents never change).
-void frame_signature(const ImDrawData& data, int framebuffer_width, int framebuffer_height,
-                     std::vector<unsigned char>& out);
+// frames with equal fingerprints draw the same pixels (the textures' contents never change).
+void frame_fingerprint(const ImDrawData& data, int framebuffer_width, int framebuffer_height,
+                       std::vector<unsigned char>& out);
 
 }  // namespace ombrel

@@ -3,9 +3,9 @@
 
 #include <string>
 
+#include "common/byte_source.h"
 #include "common/file.h"
 #include "common/result.h"
-#include "formats/byte_source.h"
 
 namespace ombrel {
 

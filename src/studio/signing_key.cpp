@@ -1,4 +1,4 @@
-#include "crypto/signing_key.h"
+#include "studio/signing_key.h"
 
 #include <fcntl.h>
 #include <openssl/bio.h>

@@ -1,5 +1,5 @@
 // The install-folder check over real folders, and the message lines it produces.
-#include "launch/folder_check.h"
+#include "ui/folder_check.h"
 
 #include <grp.h>
 #include <sys/stat.h>

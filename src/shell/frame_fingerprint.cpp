@@ -1,4 +1,4 @@
-#include "shell/frame_signature.h"
+#include "shell/frame_fingerprint.h"
 
 #include <imgui.h>
 
@@ -24,8 +24,8 @@ void append_all(std::vector<unsigned char>& out, const ImVector<T>& items) {
 
 }  // namespace
 
-void frame_signature(const ImDrawData& data, int framebuffer_width, int framebuffer_height,
-                     std::vector<unsigned char>& out) {
+void frame_fingerprint(const ImDrawData& data, int framebuffer_width, int framebuffer_height,
+                       std::vector<unsigned char>& out) {
   out.clear();
   append(out, framebuffer_width);
   append(out, framebuffer_height);

@@ -1,4 +1,4 @@
-#include "launch/folder_check.h"
+#include "ui/folder_check.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,6 +10,7 @@
 
 #include "common/file.h"
 #include "common/paths.h"
+#include "common/product.h"
 #include "platform/platform.h"
 #include "text/utf8.h"
 
@@ -66,7 +67,7 @@ FolderCheck check_folder(const std::string& text) {
   check.tested_text = text;
   const std::string path(trim_white_space(text));
   if (path.empty() || path.front() != '/') {
-    check.error = "Enter a full folder path, for example D:\\Games\\Ombrel Online.";
+    check.error = fmt::format("Enter a full folder path, for example D:\\Games\\{}.", PRODUCT_NAME);
     return check;
   }
   if (!is_valid_utf8(path)) {

@@ -1,4 +1,4 @@
-#include "formats/file_source.h"
+#include "common/file_source.h"
 
 #include <fcntl.h>
 #include <unistd.h>
