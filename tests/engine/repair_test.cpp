@@ -199,7 +199,13 @@ TEST_P(RefusalRows, VerifyRefusesWhatTheRunRefuses) {
   const Result<VerifyReport> verified = verify_install(signed_verify());
   ASSERT_FALSE(verified.ok());
   EXPECT_EQ(verified.error(), row.sentence);
-  EXPECT_EQ(verify_causes, run_causes);
+  // The same cause, up to the clock it names ("this machine's clock says …"), which verify reads
+  // a moment after the run.
+  const auto without_clock = [](std::string cause) {
+    return cause.substr(0, cause.find("; this machine's clock says "));
+  };
+  ASSERT_EQ(verify_causes.size(), 1u);
+  EXPECT_EQ(without_clock(verify_causes[0]), without_clock(run_causes[0]));
 }
 
 INSTANTIATE_TEST_SUITE_P(
