@@ -13,6 +13,9 @@ TestServer::TestServer(const TestCertificates* tls) : https_(tls != nullptr) {
   } else {
     server_ = std::make_unique<httplib::Server>();
   }
+  // A thread per connection the launcher keeps open (up to its transfers in flight), with room
+  // to spare: a connection left waiting for a thread would look like a stalled server.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
   server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
     std::function<void(const httplib::Request&, httplib::Response&)> respond;
     {
