@@ -64,9 +64,7 @@ struct HttpClient::Impl {
     transfers.erase(found);
   }
 
-  [[nodiscard]] bool stop_requested() const {
-    return settings.stop && settings.stop->requested();
-  }
+  [[nodiscard]] bool stop_requested() const { return settings.stop && settings.stop->requested(); }
 
   // Lets libcurl work, then collects finished transfers. A broken multi handle fails them all.
   void perform() {
@@ -142,7 +140,8 @@ struct HttpClient::Impl {
       Clock::time_point until = now + settings.read_timeout;
       for (const auto& [id, t] : transfers) {
         if (t->ready()) continue;
-        if (t->waits_for_server()) until = std::min(until, t->last_activity + settings.read_timeout);
+        if (t->waits_for_server())
+          until = std::min(until, t->last_activity + settings.read_timeout);
         if (t->deadline) until = std::min(until, *t->deadline);
       }
       if (rate_transfers > 0) until = std::min(until, window_start + settings.rate_window);

@@ -129,7 +129,8 @@ class HttpClient {
 
   // Sends a GET and returns at once; the body tells when it is ready. Drive several with
   // wait_for_any.
-  [[nodiscard]] Result<HttpBody> start_get(const std::string& url, const RequestLimits& limits = {});
+  [[nodiscard]] Result<HttpBody> start_get(const std::string& url,
+                                           const RequestLimits& limits = {});
   // Lets every transfer in flight move until one body of this client is ready(), or the run is
   // stopped (STOPPED_TEXT); time-outs and limits make the body concerned ready with its failure.
   [[nodiscard]] Status wait_for_any();

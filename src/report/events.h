@@ -123,8 +123,8 @@ struct WindowClosed {
 
 using Event =
     std::variant<RunStarted, ManifestFetched, ReleaseTimes, GameFolderChosen, CheckFinished,
-                 FileDownloaded, DownloadsFinished, FilePatched, PatchFellBack, LauncherUpdateProgress,
-                 LauncherUpdateEnded, RunEnded, GameStart, WindowClosed>;
+                 FileDownloaded, DownloadsFinished, FilePatched, PatchFellBack,
+                 LauncherUpdateProgress, LauncherUpdateEnded, RunEnded, GameStart, WindowClosed>;
 
 // Receives events from any thread. Must return promptly and never fail the caller.
 class EventSink {

@@ -17,6 +17,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Connections opened at once when the pass begins; each answer lets one more be opened, up to the
+// client's number. A burst of connection requests larger than a small server's accept queue is
+// dropped by its system and costs a second of retransmission.
+constexpr std::size_t FIRST_CONNECTIONS = 4;
+
 struct InFlight {
   std::size_t file = 0;
   HttpBody body;
@@ -36,7 +41,11 @@ Error request_failed(const DownloadTarget& target, const std::string& why) {
 
 Status download_batch(HttpClient& client, const std::vector<DownloadTarget>& files,
                       const BatchHooks& hooks, BatchFigures& figures) {
-  std::size_t limit = std::max<std::size_t>(1, client.settings().parallel_transfers);
+  const std::size_t most = std::max<std::size_t>(1, client.settings().parallel_transfers);
+  // Transfers in flight: over HTTP/1.1 each has a connection of its own, none waits for one.
+  std::size_t limit = std::min(most, FIRST_CONNECTIONS);
+  bool limit_final = false;  // the server refused more connections: no more growth
+  client.limit_connections(limit);
   std::deque<std::size_t> waiting;
   for (std::size_t i = 0; i < files.size(); ++i) waiting.push_back(i);
   std::vector<InFlight> flying;
@@ -90,6 +99,7 @@ Status download_batch(HttpClient& client, const std::vector<DownloadTarget>& fil
         // connections than asked. It is asked again once fewer are open; alone, it is a failure.
         if (f.body.unanswered() && flying.size() > 1) {
           limit = std::min(limit, flying.size() - 1);
+          limit_final = true;
           client.limit_connections(limit);
           waiting.insert(std::lower_bound(waiting.begin(), waiting.end(), f.file), f.file);
           flying.erase(flying.begin() + static_cast<std::ptrdiff_t>(k));
@@ -99,6 +109,11 @@ Status download_batch(HttpClient& client, const std::vector<DownloadTarget>& fil
           return request_failed(target, answer.error());
         }
         std::string version = f.body.http_version();
+        if (version == "HTTP/2" || version == "HTTP/3") {
+          limit = most;  // streams of the one connection
+        } else if (!limit_final && limit < most) {
+          client.limit_connections(++limit);
+        }
         if (std::find(figures.http_versions.begin(), figures.http_versions.end(), version) ==
             figures.http_versions.end()) {
           figures.http_versions.push_back(std::move(version));

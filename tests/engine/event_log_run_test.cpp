@@ -95,11 +95,10 @@ TEST_F(EventLogRunTest, FailedDownloadEndsWithTheFullMessage) {
   ASSERT_EQ(s.phase, Phase::Failed);
   std::vector<std::string> lines = new_lines();
   // bin/game is in flight beside it and may finish first.
-  std::erase_if(lines, [](const std::string& line) {
-    return line.rfind("download: bin/game, ", 0) == 0;
-  });
-  expect_lines(lines, {"start: ", "manifest: ", "game folder: ", "check: ",
-                       "failed: download failed ("});
+  std::erase_if(lines,
+                [](const std::string& line) { return line.rfind("download: bin/game, ", 0) == 0; });
+  expect_lines(lines,
+               {"start: ", "manifest: ", "game folder: ", "check: ", "failed: download failed ("});
   EXPECT_EQ(lines.back(), "failed: " + s.message);
 }
 

@@ -144,9 +144,10 @@ http {{
 TEST_F(Http2Test, FirstInstallTravelsAsStreamsOfOneConnection) {
   std::vector<ReleaseFile> release;
   for (int i = 0; i < 60; ++i) {
-    release.push_back({fmt::format("zone/f{:02}.pak", i),
-                       std::string(static_cast<std::size_t>(2'000 + 500 * i), static_cast<char>('a' + i % 26)),
-                       false});
+    release.push_back(
+        {fmt::format("zone/f{:02}.pak", i),
+         std::string(static_cast<std::size_t>(2'000 + 500 * i), static_cast<char>('a' + i % 26)),
+         false});
   }
   publish_here(release);
   const auto log = std::make_shared<EventLog>(data_dir);
