@@ -62,7 +62,7 @@ class FileDownload {
   [[nodiscard]] Error damaged();
   void release_unused_space_once();
 
-  const DownloadTarget& target_;
+  const DownloadTarget target_;
   ChunkCallback on_chunk_;
   UniqueFd file_;
   bool space_held_ = false;

@@ -24,6 +24,7 @@ constexpr std::size_t FIRST_CONNECTIONS = 4;
 
 struct InFlight {
   std::size_t file = 0;
+  DownloadTarget target;
   HttpBody body;
   std::unique_ptr<FileDownload> download;  // once the answer has begun
   Clock::time_point started;
@@ -39,7 +40,8 @@ Error request_failed(const DownloadTarget& target, const std::string& why) {
 
 }  // namespace
 
-Status download_batch(HttpClient& client, const std::vector<DownloadTarget>& files,
+Status download_batch(HttpClient& client, std::size_t count,
+                      const std::function<DownloadTarget(std::size_t)>& target_of,
                       const BatchHooks& hooks, BatchFigures& figures) {
   const std::size_t most = std::max<std::size_t>(1, client.settings().parallel_transfers);
   // Transfers in flight: over HTTP/1.1 each has a connection of its own, none waits for one.
@@ -47,24 +49,25 @@ Status download_batch(HttpClient& client, const std::vector<DownloadTarget>& fil
   bool limit_final = false;  // the server refused more connections: no more growth
   client.limit_connections(limit);
   std::deque<std::size_t> waiting;
-  for (std::size_t i = 0; i < files.size(); ++i) waiting.push_back(i);
+  for (std::size_t i = 0; i < count; ++i) waiting.push_back(i);
   std::vector<InFlight> flying;
   std::optional<std::size_t> shown;
 
   const auto start_more = [&]() -> Status {
     while (flying.size() < limit && !waiting.empty()) {
       const std::size_t next = waiting.front();
+      DownloadTarget target = target_of(next);
       // Two files of one temporary name (x.pak and x.dat both use x.part) take turns.
       const bool name_taken = std::any_of(flying.begin(), flying.end(), [&](const InFlight& f) {
-        return files[f.file].temp_path == files[next].temp_path;
+        return f.target.temp_path == target.temp_path;
       });
       if (name_taken) break;
       waiting.pop_front();
       if (Status ready = hooks.prepare(next); !ready.ok()) return ready;
-      const DownloadTarget& target = files[next];
       Result<HttpBody> started = client.start_get(target.address, download_limits(target));
       if (!started.ok()) return request_failed(target, started.error());
-      flying.push_back(InFlight{next, std::move(started.value()), nullptr, Clock::now()});
+      flying.push_back(
+          InFlight{next, std::move(target), std::move(started.value()), nullptr, Clock::now()});
       figures.most_in_flight = std::max(figures.most_in_flight, flying.size());
     }
     return Status::success();
@@ -93,7 +96,7 @@ Status download_batch(HttpClient& client, const std::vector<DownloadTarget>& fil
         ++k;
         continue;
       }
-      const DownloadTarget& target = files[f.file];
+      const DownloadTarget& target = f.target;
       if (!f.download) {
         // Refused or dropped unanswered while others are in flight: the server takes fewer
         // connections than asked. It is asked again once fewer are open; alone, it is a failure.

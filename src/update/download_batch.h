@@ -42,7 +42,10 @@ struct BatchFigures {
 // temporary name is taken by one in flight waits for it. A request the server leaves
 // unanswered (its connection refused or dropped) while others of the batch were answered is
 // made again later, and fewer connections are used from then on.
-[[nodiscard]] Status download_batch(HttpClient& client, const std::vector<DownloadTarget>& files,
+// `target_of` gives a file's target when it starts, so memory follows the transfers in flight,
+// not the number of files.
+[[nodiscard]] Status download_batch(HttpClient& client, std::size_t count,
+                                    const std::function<DownloadTarget(std::size_t)>& target_of,
                                     const BatchHooks& hooks, BatchFigures& figures);
 
 }  // namespace ombrel

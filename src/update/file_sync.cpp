@@ -234,29 +234,27 @@ Status download_files(const std::vector<FileEntry>& files,
   std::vector<std::size_t> batch;
   const auto run_batch = [&]() -> Status {
     if (batch.empty()) return Status::success();
-    std::vector<DownloadTarget> targets;
-    std::vector<std::string> local_paths;
-    targets.reserve(batch.size());
-    local_paths.reserve(batch.size());
-    for (const std::size_t index : batch) {
-      const FileEntry& entry = files[index];
-      local_paths.push_back(join_path(game_folder, entry.path));
-      targets.push_back(DownloadTarget{file_url(entry.path, entry.sha256),
-                                       download_temp_path(local_paths.back()), local_paths.back(),
-                                       entry.sha256, entry.size});
-    }
+    const auto local_path_of = [&](std::size_t j) {
+      return join_path(game_folder, files[batch[j]].path);
+    };
+    const auto target_of = [&](std::size_t j) {
+      const FileEntry& entry = files[batch[j]];
+      const std::string local = local_path_of(j);
+      return DownloadTarget{file_url(entry.path, entry.sha256), download_temp_path(local), local,
+                            entry.sha256, entry.size};
+    };
     BatchHooks hooks;
-    hooks.prepare = [&](std::size_t j) { return prepare(files[batch[j]], local_paths[j]); };
+    hooks.prepare = [&](std::size_t j) { return prepare(files[batch[j]], local_path_of(j)); };
     hooks.written = [&state](std::size_t, std::uint64_t n) {
       state->write([n](LauncherState& s) { s.downloaded_bytes += n; });
     };
     hooks.earliest_in_flight = [&](std::size_t j) { show(files[batch[j]]); };
     hooks.verified = [&](std::size_t j, std::uint64_t bytes, Seconds took) -> Status {
-      if (Status placed = place(batch[j], local_paths[j]); !placed.ok()) return placed;
+      if (Status placed = place(batch[j], local_path_of(j)); !placed.ok()) return placed;
       report(events, FileDownloaded{files[batch[j]].path, bytes, took});
       return Status::success();
     };
-    Status done = download_batch(client, targets, hooks, figures);
+    Status done = download_batch(client, batch.size(), target_of, hooks, figures);
     batch.clear();
     return done;
   };

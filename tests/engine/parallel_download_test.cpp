@@ -337,7 +337,9 @@ TEST_F(ParallelDownloadTest, StatusNamesTheEarliestFileStillInFlight) {
     return move_into_place(targets[file].temp_path, targets[file].final_path);
   };
   BatchFigures figures;
-  ASSERT_TRUE(download_batch(client, targets, hooks, figures).ok());
+  ASSERT_TRUE(download_batch(
+                  client, targets.size(), [&](std::size_t i) { return targets[i]; }, hooks, figures)
+                  .ok());
   // Files finishing together may skip a name; the order never goes back.
   ASSERT_FALSE(named.empty());
   EXPECT_EQ(named.front(), 0u);
