@@ -56,7 +56,8 @@ printf '#!/bin/sh\necho game\n' >"$WORK/www/macos/bin/game"
 chmod 755 "$WORK/www/macos/bin/game"
 PAK=$WORK/www/macos/data/world.pak
 publish() {  # version
-  "$CLI" publish "$WORK/www/macos" --version "$1" --launch bin/game \
+  # By path: a store would keep a 256 MiB copy of every round's file.
+  "$CLI" publish "$WORK/www/macos" --version "$1" --launch bin/game --no-store \
     --out "$WORK/www/manifest.json" >/dev/null
 }
 seconds() {

@@ -19,7 +19,10 @@ Zoom 2 (a 1920 x 1080 window) exists only in screenshot mode, so there the launc
 hidden 1920 x 1080 bare window; its peak is VmHWM at the last frame before the picture's, so the
 picture's own buffers do not count.
 
-Usage: bench/window_bench.py LAUNCHER OMBREL_CLI
+It also measures the idle CPU in Ready with 10,000 patch notes of 1,000 characters beside a
+release with two (--notes-only measures just that).
+
+Usage: bench/window_bench.py LAUNCHER OMBREL_CLI [--notes-only]
 """
 
 import functools
@@ -96,8 +99,8 @@ def start_xvfb():
     sys.exit("window_bench: Xvfb did not start")
 
 
-def make_release(root, cli):
-    files = os.path.join(root, "release", "macos")
+def make_release(root, cli, notes=("First note", "Second note"), name="release"):
+    files = os.path.join(root, name, "macos")
     os.makedirs(os.path.join(files, "data"))
     game = os.path.join(files, "Game")
     with open(game, "w") as out:
@@ -105,13 +108,60 @@ def make_release(root, cli):
     os.chmod(game, 0o755)
     with open(os.path.join(files, "data", "pack.bin"), "wb") as out:
         out.write(os.urandom(4 * 1024 * 1024))
-    with open(os.path.join(root, "news.txt"), "w") as out:
-        out.write("First note\nSecond note\n")
+    news = os.path.join(root, name + "-news.txt")
+    with open(news, "w") as out:
+        out.write("".join(note + "\n" for note in notes))
     subprocess.run([cli, "publish", files, "--version", "1.0", "--launch", "Game",
-                    "--news", os.path.join(root, "news.txt"),
-                    "--out", os.path.join(root, "release", "manifest.json")],
+                    "--news", news, "--out", os.path.join(root, name, "manifest.json")],
                    check=True, stdout=subprocess.DEVNULL)
-    return os.path.join(root, "release")
+    return os.path.join(root, name)
+
+
+def many_notes(count, length):
+    """`count` different notes of `length` characters of words."""
+    rng = random.Random(27)
+    notes = []
+    for i in range(count):
+        text = f"{i}."
+        while len(text) < length:
+            text += " " + "".join(rng.choice("abcdefghijklmnopqrstuvwxyz")
+                                  for _ in range(rng.randint(2, 9)))
+        notes.append(text[:length])
+    return notes
+
+
+def idle_cpu(launcher, probe, env, data, settle=3.0):
+    """CPU of the launcher idle in Ready after a real update run, as % of a core, and frames/s."""
+    run = Launcher([launcher], probe, dict(env, OMBREL_LAUNCHER_DATA=data))
+    if not wait_for_file(os.path.join(data, "verified.json"), 60):
+        run.stop()
+        sys.exit("window_bench: the launcher did not reach Ready within 60 s")
+    time.sleep(settle)  # let the last status frames pass (and long news be measured)
+    cpu_before = run.cpu_seconds()
+    frames_before = len(run.frames)
+    wall_before = time.monotonic()
+    time.sleep(IDLE_SECONDS)
+    wall = time.monotonic() - wall_before
+    cpu = run.cpu_seconds() - cpu_before
+    frames = len(run.frames) - frames_before
+    peak_kb = run.status_kb("VmHWM")
+    run.stop()
+    return 100 * cpu / wall, frames / wall, peak_kb
+
+
+def many_notes_idle(launcher, cli, probe, env, work):
+    """Idle in Ready with 10,000 notes of 1,000 characters (a 10 MB manifest) beside a handful."""
+    handful, _ = serve(make_release(work, cli, name="few"))
+    many, _ = serve(make_release(work, cli, many_notes(10_000, 1_000), name="many"))
+    figures = {}
+    for label, server in (("2 notes", handful), ("10,000 notes", many)):
+        base = f"http://127.0.0.1:{server.server_address[1]}/"
+        figures[label] = idle_cpu(launcher, probe, dict(env, OMBREL_LAUNCHER_BASE=base),
+                                  os.path.join(work, "idle-" + label.split()[0]), settle=15.0)
+        server.shutdown()
+    for label, (cpu, rate, peak_kb) in figures.items():
+        report(f"idle CPU, {label}", cpu, "%", TARGET_IDLE_CPU_PERCENT,
+               f"{rate:.1f} frames drawn/s; peak {peak_kb / 1024:.1f} MiB")
 
 
 def serve(folder):
@@ -237,9 +287,10 @@ def zoom2(launcher, bare, probe, env, work):
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (3, 4) or sys.argv[3:] not in ([], ["--notes-only"]):
         sys.exit(__doc__)
     launcher, cli = sys.argv[1], sys.argv[2]
+    notes_only = sys.argv[3:] == ["--notes-only"]
     work = tempfile.mkdtemp(prefix="ombrel-window-bench-")
     xvfb = None
     try:
@@ -252,9 +303,13 @@ def main():
         subprocess.run(["cc", "-O2", "-o", bare, os.path.join(HERE, "bare_window.c")] + glfw
                        + ["-lGL"], check=True)
         xvfb, display = start_xvfb()
-        server, base = serve(make_release(work, cli))
-        env = dict(os.environ, DISPLAY=display, OMBREL_LAUNCHER_BASE=base)
+        env = dict(os.environ, DISPLAY=display)
         env.pop("XAUTHORITY", None)
+        if notes_only:
+            many_notes_idle(launcher, cli, probe, env, work)
+            return
+        server, base = serve(make_release(work, cli))
+        env["OMBREL_LAUNCHER_BASE"] = base
 
         # First frame: launcher and bare window in turns, so both see the same machine load.
         times, floor_times, floor_peaks = [], [], []
@@ -306,6 +361,7 @@ def main():
         report_against_bare("peak memory (VmHWM)", peak_kb / 1024, floor_peak, "MiB")
 
         zoom2(launcher, bare, probe, env, work)
+        many_notes_idle(launcher, cli, probe, env, work)
 
         stripped = os.path.join(work, "OmbrelLauncher.stripped")
         shutil.copy(launcher, stripped)

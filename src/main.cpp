@@ -15,6 +15,7 @@
 #include "shell/image.h"
 #include "shell/window.h"
 #include "startup/command_line.h"
+#include "startup/launcher_start.h"
 #include "startup/locations.h"
 #include "ui/app.h"
 
@@ -37,10 +38,18 @@ void reopen_closed_standard_streams() {
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
+  // First, while no other thread can be reading the environment it changes.
+  ombrel::UniqueFd start_report = ombrel::take_launcher_start_report();
   reopen_closed_standard_streams();
 
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  std::optional<ombrel::ScreenshotOptions> options = ombrel::parse_command_line(args);
+  ombrel::Result<std::optional<ombrel::ScreenshotOptions>> parsed =
+      ombrel::parse_command_line(args);
+  if (!parsed.ok()) {
+    std::fprintf(stderr, "Error: %s\n", parsed.error().c_str());
+    return 1;
+  }
+  std::optional<ombrel::ScreenshotOptions> options = std::move(parsed).value();
 
   ombrel::WindowDescription window;
   window.application_name = std::string(ombrel::PRODUCT_NAME);
@@ -60,8 +69,11 @@ int main(int argc, char** argv) {
   ombrel::Status result = ombrel::run_window(
       window, zoom,
       [&assets](float pixel_density) { assets = ombrel::prepare_window_assets(pixel_density); },
-      [&options, &assets, &log](ombrel::CreationContext& context) {
-        return ombrel::create_app(context, std::move(options), std::move(assets), log);
+      [&options, &assets, &log, &start_report](ombrel::CreationContext& context) {
+        auto app = ombrel::create_app(context, std::move(options), std::move(assets), log);
+        // The window and the app exist: a launcher that installed this build may close now.
+        if (app) ombrel::report_launcher_started(std::move(start_report));
+        return app;
       });
   if (!result.ok()) {
     std::fprintf(stderr, "Error: %s\n", result.error().c_str());

@@ -43,61 +43,125 @@ std::string write_chunk_index(const ChunkIndex& index) {
   return out;
 }
 
+namespace {
+
+// The chunks of an index as a list.
+class ListSink final : public ChunkSink {
+ public:
+  explicit ListSink(ChunkIndex& index) : index_(index) {}
+  void begin(std::size_t count) override { index_.chunks.reserve(count); }
+  void add(const ChunkRecord& chunk) override { index_.chunks.push_back(chunk); }
+
+ private:
+  ChunkIndex& index_;
+};
+
+}  // namespace
+
 Result<ChunkIndex> read_chunk_index(std::string_view bytes, std::uint64_t file_size) {
-  if (bytes.size() > MAX_CHUNK_INDEX_SIZE) {
-    return Error{fmt::format("the chunk index has {} bytes, more than the {} allowed", bytes.size(),
-                             MAX_CHUNK_INDEX_SIZE)};
+  ChunkIndex index;
+  index.file_size = file_size;
+  ListSink sink(index);
+  ChunkIndexStream stream(file_size, bytes.size(), sink);
+  if (Status fed = stream.feed(bytes); !fed.ok()) return Error{fed.error()};
+  if (Status done = stream.finish(); !done.ok()) return Error{done.error()};
+  return index;
+}
+
+ChunkIndexStream::ChunkIndexStream(std::uint64_t file_size, std::uint64_t total_size,
+                                   ChunkSink& sink)
+    : file_size_(file_size), total_size_(total_size), sink_(sink) {
+  if (total_size > MAX_CHUNK_INDEX_SIZE) {
+    failure_ = Error{fmt::format("the chunk index has {} bytes, more than the {} allowed",
+                                 total_size, MAX_CHUNK_INDEX_SIZE)};
+  } else if (total_size < CHUNK_INDEX_HEADER_SIZE) {
+    failure_ = Error{"not a chunk index"};
   }
-  if (bytes.size() < CHUNK_INDEX_HEADER_SIZE || !bytes.starts_with(CHUNK_INDEX_MAGIC)) {
-    return Error{"not a chunk index"};
+}
+
+Status ChunkIndexStream::feed(std::string_view bytes) {
+  while (failure_.ok() && !bytes.empty()) {
+    if (fed_ + bytes.size() > total_size_) {
+      failure_ = Error{"the chunk index is longer than its listed size"};
+      break;
+    }
+    const std::size_t want = header_read_ ? CHUNK_RECORD_SIZE : CHUNK_INDEX_HEADER_SIZE;
+    const std::size_t take = std::min(want - pending_.size(), bytes.size());
+    pending_.append(bytes.substr(0, take));
+    bytes.remove_prefix(take);
+    fed_ += take;
+    if (pending_.size() < want) break;
+    failure_ = header_read_ ? record() : header();
+    pending_.clear();
   }
+  return failure_;
+}
+
+Status ChunkIndexStream::header() {
+  const std::string_view bytes = pending_;
+  if (!bytes.starts_with(CHUNK_INDEX_MAGIC)) return Error{"not a chunk index"};
   const auto version = big_endian_at<std::uint32_t>(bytes, 8);
   if (version != CHUNK_INDEX_VERSION) {
     return Error{fmt::format("chunk index format {} is not known (this launcher reads {})", version,
                              CHUNK_INDEX_VERSION)};
   }
-  ChunkIndex index;
-  index.file_size = big_endian_at<std::uint64_t>(bytes, 12);
-  if (index.file_size != file_size) {
-    return Error{fmt::format("the chunk index is for a file of {} bytes, not {}", index.file_size,
-                             file_size)};
+  const auto listed_size = big_endian_at<std::uint64_t>(bytes, 12);
+  if (listed_size != file_size_) {
+    return Error{
+        fmt::format("the chunk index is for a file of {} bytes, not {}", listed_size, file_size_)};
   }
-  const auto count = big_endian_at<std::uint32_t>(bytes, 20);
+  count_ = big_endian_at<std::uint32_t>(bytes, 20);
   // A count that the file's size cannot hold is refused before anything is set aside for it.
-  const std::uint64_t most = file_size / CHUNK_MIN_SIZE + 1;
-  if (count > MAX_INDEX_CHUNKS || count > most || (file_size == 0) != (count == 0)) {
+  const std::uint64_t most = file_size_ / CHUNK_MIN_SIZE + 1;
+  if (count_ > MAX_INDEX_CHUNKS || count_ > most || (file_size_ == 0) != (count_ == 0)) {
     return Error{
-        fmt::format("the chunk index lists {} chunks for a file of {} bytes", count, file_size)};
+        fmt::format("the chunk index lists {} chunks for a file of {} bytes", count_, file_size_)};
   }
-  if (bytes.size() != CHUNK_INDEX_HEADER_SIZE + CHUNK_RECORD_SIZE * std::size_t{count}) {
-    return Error{fmt::format("the chunk index has {} bytes, but {} chunks take {}", bytes.size(),
-                             count, CHUNK_INDEX_HEADER_SIZE + CHUNK_RECORD_SIZE * count)};
+  const std::uint64_t needed = CHUNK_INDEX_HEADER_SIZE + CHUNK_RECORD_SIZE * std::uint64_t{count_};
+  if (total_size_ != needed) {
+    return Error{fmt::format("the chunk index has {} bytes, but {} chunks take {}", total_size_,
+                             count_, needed)};
   }
-  index.chunks.resize(count);
-  std::uint64_t total = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t at = CHUNK_INDEX_HEADER_SIZE + CHUNK_RECORD_SIZE * i;
-    ChunkRecord& chunk = index.chunks[i];
-    chunk.length = big_endian_at<std::uint32_t>(bytes, at);
-    const bool last = i + 1 == count;
-    if (chunk.length > CHUNK_MAX_SIZE || chunk.length < (last ? 1 : CHUNK_MIN_SIZE)) {
-      return Error{fmt::format("chunk {} of the index has {} bytes, outside {}–{}", i + 1,
-                               chunk.length, last ? 1 : CHUNK_MIN_SIZE, CHUNK_MAX_SIZE)};
-    }
-    // No overflow: at most 2^20 lengths below 2^19 each.
-    total += chunk.length;
-    if (total > file_size) {
-      return Error{
-          fmt::format("chunk {} of the index ends past the file's {} bytes", i + 1, file_size)};
-    }
-    std::copy_n(reinterpret_cast<const std::uint8_t*>(bytes.data() + at + 4), chunk.sha256.size(),
-                chunk.sha256.begin());
+  header_read_ = true;
+  sink_.begin(count_);
+  return Status::success();
+}
+
+Status ChunkIndexStream::record() {
+  const std::string_view bytes = pending_;
+  ChunkRecord chunk;
+  chunk.length = big_endian_at<std::uint32_t>(bytes, 0);
+  const bool last = chunk_ + 1 == count_;
+  if (chunk.length > CHUNK_MAX_SIZE || chunk.length < (last ? 1 : CHUNK_MIN_SIZE)) {
+    return Error{fmt::format("chunk {} of the index has {} bytes, outside {}–{}", chunk_ + 1,
+                             chunk.length, last ? 1 : CHUNK_MIN_SIZE, CHUNK_MAX_SIZE)};
   }
-  if (total != file_size) {
+  // No overflow: at most 2^20 lengths below 2^19 each.
+  summed_ += chunk.length;
+  if (summed_ > file_size_) {
     return Error{
-        fmt::format("the chunks of the index add up to {} bytes, not {}", total, file_size)};
+        fmt::format("chunk {} of the index ends past the file's {} bytes", chunk_ + 1, file_size_)};
   }
-  return index;
+  std::copy_n(reinterpret_cast<const std::uint8_t*>(bytes.data() + 4), chunk.sha256.size(),
+              chunk.sha256.begin());
+  ++chunk_;
+  sink_.add(chunk);
+  return Status::success();
+}
+
+Status ChunkIndexStream::finish() {
+  if (!failure_.ok()) return failure_;
+  if (!header_read_) return Error{"not a chunk index"};
+  // Only a stream that ended early can get here with records missing: the header fixed the size.
+  if (chunk_ != count_) {
+    return Error{fmt::format("the chunk index has {} bytes, but {} chunks take {}", fed_, count_,
+                             total_size_)};
+  }
+  if (summed_ != file_size_) {
+    return Error{
+        fmt::format("the chunks of the index add up to {} bytes, not {}", summed_, file_size_)};
+  }
+  return Status::success();
 }
 
 std::string chunk_index_path(std::string_view sha256) {

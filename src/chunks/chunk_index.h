@@ -53,6 +53,46 @@ struct ChunkIndex {
 // not that of its chunk count, a chunk length out of bounds, lengths that do not add up.
 [[nodiscard]] Result<ChunkIndex> read_chunk_index(std::string_view bytes, std::uint64_t file_size);
 
+// Where an index's chunks go as they are read.
+class ChunkSink {
+ public:
+  ChunkSink() = default;
+  ChunkSink(const ChunkSink&) = default;
+  ChunkSink(ChunkSink&&) = default;
+  ChunkSink& operator=(const ChunkSink&) = default;
+  ChunkSink& operator=(ChunkSink&&) = default;
+  virtual ~ChunkSink() = default;
+  // Once, before the first chunk: how many follow (already checked against the file's size).
+  virtual void begin(std::size_t count) = 0;
+  virtual void add(const ChunkRecord& chunk) = 0;
+};
+
+// read_chunk_index's checks on bytes as they arrive, `total_size` of them in all, each chunk
+// handed on as soon as its record is in: the index is never held twice.
+class ChunkIndexStream {
+ public:
+  ChunkIndexStream(std::uint64_t file_size, std::uint64_t total_size, ChunkSink& sink);
+  // The next bytes; once a check fails, the same failure for every later call.
+  [[nodiscard]] Status feed(std::string_view bytes);
+  // Success when exactly `total_size` bytes made a valid index.
+  [[nodiscard]] Status finish();
+
+ private:
+  [[nodiscard]] Status header();
+  [[nodiscard]] Status record();
+
+  std::uint64_t file_size_;
+  std::uint64_t total_size_;
+  ChunkSink& sink_;
+  std::string pending_;  // the header or a record, until it is whole
+  std::uint64_t fed_ = 0;
+  bool header_read_ = false;
+  std::uint32_t count_ = 0;
+  std::size_t chunk_ = 0;     // records read
+  std::uint64_t summed_ = 0;  // their lengths
+  Status failure_;
+};
+
 // Where an index is served, relative to the base URL: "chunks/" and its digest in lower case.
 [[nodiscard]] std::string chunk_index_path(std::string_view sha256);
 

@@ -1,49 +1,122 @@
 #include "chunks/patch_plan.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace ombrel {
 
-std::size_t LocalChunks::DigestHash::operator()(const Sha256Digest& d) const {
-  // A digest's bytes are already uniform.
-  std::size_t value = 0;
-  std::memcpy(&value, d.data(), sizeof value);
-  return value;
+namespace {
+
+constexpr unsigned LENGTH_BITS = 19;
+constexpr unsigned BASIS_BITS = 2;
+static_assert(CHUNK_MAX_SIZE < (std::uint64_t{1} << LENGTH_BITS));
+static_assert(ChunkTable::MAX_BASES < (std::size_t{1} << BASIS_BITS));
+static_assert(ChunkTable::MAX_HELD_OFFSET >> (64 - LENGTH_BITS - BASIS_BITS) == 0);
+static_assert(MAX_INDEX_CHUNKS <= UINT32_MAX);
+
+constexpr std::uint64_t LENGTH_MASK = (std::uint64_t{1} << LENGTH_BITS) - 1;
+constexpr std::uint64_t BASIS_MASK = (std::uint64_t{1} << BASIS_BITS) - 1;
+
+}  // namespace
+
+ChunkTable::ChunkTable(const ChunkIndex& index) {
+  begin(index.chunks.size());
+  for (const ChunkRecord& chunk : index.chunks) add(chunk);
+  ready();
 }
 
-LocalChunks::LocalChunks(const ChunkIndex& index) {
-  wanted_.reserve(index.chunks.size());
-  for (const ChunkRecord& chunk : index.chunks)
-    wanted_.try_emplace(chunk.sha256, Entry{chunk.length, {}});
+void ChunkTable::begin(std::size_t count) {
+  digests_.reserve(count);
+  words_.reserve(count);
 }
 
-void LocalChunks::offer(const Sha256Digest& digest, std::uint32_t length, HeldChunk where) {
-  const auto found = wanted_.find(digest);
-  if (found == wanted_.end() || found->second.held || found->second.length != length) return;
-  found->second.held = where;
+void ChunkTable::add(const ChunkRecord& chunk) {
+  digests_.push_back(chunk.sha256);
+  words_.push_back(chunk.length & LENGTH_MASK);
 }
 
-std::optional<HeldChunk> LocalChunks::find(const ChunkRecord& chunk) const {
-  const auto found = wanted_.find(chunk.sha256);
-  if (found == wanted_.end() || found->second.length != chunk.length) return std::nullopt;
-  return found->second.held;
+std::size_t ChunkTable::bucket(const Sha256Digest& digest) const {
+  const unsigned top = static_cast<unsigned>(digest[0]) << 8 | digest[1];
+  return top >> (16 - bucket_bits_);
 }
 
-std::vector<PatchStep> plan_patch(const ChunkIndex& index, const LocalChunks& local) {
-  std::vector<PatchStep> steps;
-  std::uint64_t offset = 0;
-  for (std::size_t i = 0; i < index.chunks.size(); ++i) {
-    const ChunkRecord& chunk = index.chunks[i];
-    const std::optional<HeldChunk> held = local.find(chunk);
-    if (!held && !steps.empty() && !steps.back().held) {
-      ++steps.back().chunk_count;
-      steps.back().length += chunk.length;
-    } else {
-      steps.push_back(PatchStep{i, 1, offset, chunk.length, held});
+void ChunkTable::ready() {
+  // Digests are uniform: their first bits spread the chunks evenly over about one bucket each,
+  // so a lookup reads a bucket's start and a few digests instead of twenty all over the table.
+  bucket_bits_ = 0;
+  while (bucket_bits_ < 16 && (std::size_t{2} << bucket_bits_) <= size()) ++bucket_bits_;
+  starts_.assign((std::size_t{1} << bucket_bits_) + 1, 0);
+  for (const Sha256Digest& digest : digests_) ++starts_[bucket(digest) + 1];
+  for (std::size_t b = 1; b < starts_.size(); ++b) starts_[b] += starts_[b - 1];
+  by_digest_.resize(size());
+  {
+    std::vector<std::uint32_t> next(starts_.begin(), starts_.end() - 1);
+    for (std::size_t i = 0; i < size(); ++i) {
+      by_digest_[next[bucket(digests_[i])]++] = static_cast<std::uint32_t>(i);
     }
-    offset += chunk.length;
   }
-  return steps;
+  const auto before = [this](std::uint32_t a, std::uint32_t b) {
+    const int order = std::memcmp(digests_[a].data(), digests_[b].data(), digests_[a].size());
+    return order != 0 ? order < 0 : a < b;
+  };
+  for (std::size_t b = 0; b + 1 < starts_.size(); ++b) {
+    std::sort(by_digest_.begin() + starts_[b], by_digest_.begin() + starts_[b + 1], before);
+  }
+  distinct_ = 0;
+  for (std::size_t i = 0; i < by_digest_.size(); ++i) {
+    if (i == 0 || digests_[by_digest_[i]] != digests_[by_digest_[i - 1]]) ++distinct_;
+  }
+  held_ = 0;
+}
+
+std::uint32_t ChunkTable::length(std::size_t chunk) const {
+  return static_cast<std::uint32_t>(words_[chunk] & LENGTH_MASK);
+}
+
+std::optional<std::size_t> ChunkTable::first_with(const Sha256Digest& digest) const {
+  if (by_digest_.empty()) return std::nullopt;
+  const std::size_t b = bucket(digest);
+  const auto end = by_digest_.begin() + starts_[b + 1];
+  const auto found = std::lower_bound(by_digest_.begin() + starts_[b], end, digest,
+                                      [this](std::uint32_t chunk, const Sha256Digest& wanted) {
+                                        return std::memcmp(digests_[chunk].data(), wanted.data(),
+                                                           wanted.size()) < 0;
+                                      });
+  if (found == end || digests_[*found] != digest) return std::nullopt;
+  return static_cast<std::size_t>(found - by_digest_.begin());
+}
+
+void ChunkTable::offer(const Sha256Digest& digest, std::uint32_t length, HeldChunk where) {
+  if (where.basis >= MAX_BASES || where.offset > MAX_HELD_OFFSET) return;
+  const std::optional<std::size_t> first = first_with(digest);
+  if (!first) return;
+  const std::size_t chunk = by_digest_[*first];
+  if (this->length(chunk) != length || held(chunk)) return;
+  // Every chunk with this digest is held there (a repeated chunk is rare: the loop is short).
+  const std::uint64_t place =
+      std::uint64_t{where.basis + 1} << LENGTH_BITS | where.offset << (LENGTH_BITS + BASIS_BITS);
+  for (std::size_t at = *first; at < by_digest_.size() && digests_[by_digest_[at]] == digest;
+       ++at) {
+    if (this->length(by_digest_[at]) == length) words_[by_digest_[at]] |= place;
+  }
+  ++held_;
+}
+
+std::optional<HeldChunk> ChunkTable::held(std::size_t chunk) const {
+  const std::uint64_t word = words_[chunk];
+  const std::uint64_t basis = word >> LENGTH_BITS & BASIS_MASK;
+  if (basis == 0) return std::nullopt;
+  return HeldChunk{static_cast<std::size_t>(basis - 1), word >> (LENGTH_BITS + BASIS_BITS)};
+}
+
+PatchStep patch_step_at(const ChunkTable& table, std::size_t first_chunk, std::uint64_t offset) {
+  PatchStep step{first_chunk, 1, offset, table.length(first_chunk), table.held(first_chunk)};
+  if (step.held) return step;
+  for (std::size_t i = first_chunk + 1; i < table.size() && !table.held(i); ++i) {
+    ++step.chunk_count;
+    step.length += table.length(i);
+  }
+  return step;
 }
 
 }  // namespace ombrel

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "common/system_error.h"
 
@@ -29,8 +30,13 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
 Status make_one_folder(const std::string& path) {
   if (::mkdir(path.c_str(), 0777) == 0) return Status::success();
   const int error = errno;
-  if (error == EEXIST && is_directory(path)) return Status::success();
-  return system_error(error == EEXIST ? ENOTDIR : error);
+  if (error != EEXIST) return system_error(error);
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    return S_ISDIR(info.st_mode) ? Status::success() : system_error(ENOTDIR);
+  }
+  // A link that leads round in a circle is named as such, not as "not a directory".
+  return system_error(errno == ELOOP ? ELOOP : ENOTDIR);
 }
 
 }  // namespace
@@ -156,15 +162,29 @@ Status create_folders(const std::string& path) {
   std::string target = path;
   while (target.size() > 1 && target.back() == '/') target.pop_back();
   if (target.empty() || is_directory(target)) return Status::success();
+  // A failure leaves nothing behind: the folders made so far go again, deepest first (rmdir
+  // removes only empty ones, so nothing another process put there meanwhile is lost).
+  std::vector<std::string> made_here;
+  const auto make = [&made_here](const std::string& folder) {
+    const bool existed = is_directory(folder);
+    Status made = make_one_folder(folder);
+    if (made.ok() && !existed) made_here.push_back(folder);
+    return made;
+  };
   // Each prefix ending before a "/" is a parent; the root and repeated separators are skipped.
-  for (std::size_t slash = target.find('/', 1); slash != std::string::npos;
+  Status made = Status::success();
+  for (std::size_t slash = target.find('/', 1); slash != std::string::npos && made.ok();
        slash = target.find('/', slash + 1)) {
     if (target[slash - 1] == '/') continue;
     const std::string prefix = target.substr(0, slash);
     if (is_directory(prefix)) continue;
-    if (Status made = make_one_folder(prefix); !made.ok()) return made;
+    made = make(prefix);
   }
-  return make_one_folder(target);
+  if (made.ok()) made = make(target);
+  if (!made.ok()) {
+    for (auto it = made_here.rbegin(); it != made_here.rend(); ++it) (void)::rmdir(it->c_str());
+  }
+  return made;
 }
 
 bool is_directory(const std::string& path) {

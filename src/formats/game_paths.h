@@ -11,6 +11,10 @@ namespace ombrel {
 // absolute, and no "." or ".." component (repeated "/" and inner "." components are harmless).
 [[nodiscard]] bool is_safe_relative_path(std::string_view path);
 
+// The file a run locks in the top of the game folder, so that two runs never work on one game
+// folder at once, whichever data folder they come from. Reserved: no release may list it.
+inline constexpr std::string_view GAME_LOCK_FILE = ".ombrel-update.lock";
+
 // The longest file name, in bytes, that the file systems the launcher installs to take.
 inline constexpr std::size_t MAX_NAME_BYTES = 255;
 

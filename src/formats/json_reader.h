@@ -86,6 +86,8 @@ class JsonReader {
   [[nodiscard]] JsonPosition last_position() const;
   [[nodiscard]] JsonPosition current_position() const;
   [[nodiscard]] JsonPosition key_position() const { return key_position_; }
+  // The offset in the input of the byte to be read next, for callers that edit the text.
+  [[nodiscard]] std::uint64_t current_offset() const { return offset_of(cur_); }
 
   [[nodiscard]] bool failed() const { return failed_; }
   [[nodiscard]] const JsonError& error() const { return error_; }

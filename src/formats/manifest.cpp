@@ -38,9 +38,11 @@ constexpr RecordField MANIFEST_FIELDS[] = {{"version", true},
 constexpr RecordShape MANIFEST_SHAPE{"struct Manifest", "struct Manifest with 3 elements",
                                      MANIFEST_FIELDS, 3};
 
-constexpr RecordField PLATFORM_FIELDS[] = {{"launch", true}, {"files", true}, {"launcher", false}};
+// `store` came later: readers that know the array form read three elements.
+constexpr RecordField PLATFORM_FIELDS[] = {
+    {"launch", true}, {"files", true}, {"launcher", false}, {"store", false}};
 constexpr RecordShape PLATFORM_SHAPE{"struct PlatformBuild", "struct PlatformBuild with 3 elements",
-                                     PLATFORM_FIELDS};
+                                     PLATFORM_FIELDS, 3};
 
 constexpr RecordField FILE_FIELDS[] = {
     {"path", true}, {"size", true}, {"sha256", true}, {"exec", false}, {"chunks", false}};
@@ -125,6 +127,27 @@ bool read_launcher(JsonReader& reader, std::optional<LauncherBuild>& out) {
   return ok;
 }
 
+// The store becomes part of every file's address, so anything but a plain relative folder is
+// refused with the whole manifest, as a malformed chunk index is.
+bool read_store(JsonReader& reader, std::optional<std::string>& out) {
+  JsonKind kind = JsonKind::Null;
+  if (!reader.peek_value(kind)) return false;
+  if (kind == JsonKind::Null) {
+    out.reset();
+    return reader.read_literal(kind);
+  }
+  std::string store;
+  if (!read_string_value(reader, store)) return false;
+  if (!is_valid_store_folder(store)) {
+    reader.fail("invalid value: " + describe_string(store) +
+                    ", expected a relative folder of plain names ending in \"/\"",
+                reader.last_position());
+    return false;
+  }
+  out = std::move(store);
+  return true;
+}
+
 bool read_platform(JsonReader& reader, PlatformBuild& build, ReadCounts& limits) {
   return read_record(reader, PLATFORM_SHAPE, [&](std::size_t field) {
     switch (field) {
@@ -136,8 +159,10 @@ bool read_platform(JsonReader& reader, PlatformBuild& build, ReadCounts& limits)
           if (++limits.files > MAX_FILES) return fail_too_many(reader, "files", MAX_FILES);
           return read_file_entry(reader, build.files.emplace_back());
         });
-      default:
+      case 2:
         return read_launcher(reader, build.launcher);
+      default:
+        return read_store(reader, build.store);
     }
   });
 }
@@ -221,11 +246,31 @@ bool write_platform(std::string& out, const PlatformBuild& build) {
     if (!append_json_string(out, launcher.sha256)) return false;
     out += "}";
   }
+  if (build.store) {
+    out += ",\n      \"store\": ";
+    if (!append_json_string(out, *build.store)) return false;
+  }
   out += "\n    }";
   return true;
 }
 
 }  // namespace
+
+bool is_valid_store_folder(std::string_view text) {
+  if (text.empty() || !text.ends_with('/')) return false;
+  text.remove_suffix(1);
+  while (true) {
+    const std::string_view name = text.substr(0, text.find('/'));
+    const bool plain = !name.empty() && name != "." && name != ".." &&
+                       std::all_of(name.begin(), name.end(), [](char c) {
+                         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                                (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+                       });
+    if (!plain) return false;
+    if (name.size() == text.size()) return true;
+    text.remove_prefix(name.size() + 1);
+  }
+}
 
 bool operator==(const FileEntry& a, const FileEntry& b) {
   return a.path == b.path && a.size == b.size && a.sha256 == b.sha256 && a.exec == b.exec &&
@@ -237,7 +282,8 @@ bool operator==(const LauncherBuild& a, const LauncherBuild& b) {
 }
 
 bool operator==(const PlatformBuild& a, const PlatformBuild& b) {
-  return a.launch == b.launch && a.files == b.files && a.launcher == b.launcher;
+  return a.launch == b.launch && a.files == b.files && a.launcher == b.launcher &&
+         a.store == b.store;
 }
 
 bool operator==(const Manifest& a, const Manifest& b) {

@@ -41,7 +41,16 @@ struct PlatformBuild {
   std::string launch;
   std::vector<FileEntry> files;
   std::optional<LauncherBuild> launcher;
+  // Where the files are served by content: each at base URL + `store` + its SHA-256 in lower
+  // case, so a new release never replaces a file that the live one lists. A relative folder of
+  // plain names ending in "/" ("files/"), checked when read. Missing or null: each file at base
+  // URL + "macos/" + its path, as releases were served before.
+  std::optional<std::string> store;
 };
+
+// Whether `text` may be a build's `store`: plain names (A-Z a-z 0-9 - . _, not "." or "..")
+// each followed by "/".
+[[nodiscard]] bool is_valid_store_folder(std::string_view text);
 
 struct Manifest {
   std::string version;

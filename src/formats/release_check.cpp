@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -110,6 +111,11 @@ class KeyTable {
   std::vector<std::uint32_t> slots_;
 };
 
+struct TemporaryFolder {
+  std::string name;        // as the first file in it names it
+  std::size_t first_file;  // that file's index
+};
+
 // The name an entry has on disk: most paths are already their own normal form.
 std::string_view disk_name(std::string_view path, std::string& storage) {
   if (is_plain(path)) return path;
@@ -158,17 +164,29 @@ void find_build_problems(const std::vector<FileEntry>& files, const BuildProblem
   std::deque<std::string> rewritten;
   std::vector<std::string_view> keys(files.size());
   bool temporary_names = false;
+  // Folders named like a download temporary, by their key in lower case: a file's temporary
+  // name must not be a folder either. Such folders are rare, so this stays small.
+  std::unordered_map<std::string, TemporaryFolder> temporary_folders;
   std::string name_storage;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!usable[i]) continue;
     const std::string_view path = files[i].path;
     const std::string_view name = disk_name(path, name_storage);
-    if (is_ascii(name)) {
+    const bool ascii = is_ascii(name);
+    if (ascii) {
       keys[i] = name.data() == path.data() ? path : rewritten.emplace_back(name);
     } else {
       keys[i] = rewritten.emplace_back(name_key(name));
     }
     temporary_names = temporary_names || looks_temporary(name);
+    for (std::size_t start = 0, slash = name.find('/'); slash != std::string_view::npos;
+         start = slash + 1, slash = name.find('/', start)) {
+      if (!looks_temporary(name.substr(start, slash - start))) continue;
+      temporary_names = true;
+      const std::string_view folder = name.substr(0, slash);
+      temporary_folders.try_emplace(ascii_lower(ascii ? std::string(folder) : name_key(folder)),
+                                    TemporaryFolder{std::string(folder), i});
+    }
   }
   // An unusable entry has no key; the table needs one for every index.
   if (any_unusable) {
@@ -239,6 +257,31 @@ void find_build_problems(const std::vector<FileEntry>& files, const BuildProblem
                              printable_name(files[i].path))})) {
         return;
       }
+    }
+    const auto folder = temporary_folders.find(ascii_lower(key));
+    if (folder != temporary_folders.end()) {
+      const TemporaryFolder& f = folder->second;
+      if (!take({f.name,
+                 bad_text(fmt::format(
+                     "the folder {} of {} is the temporary name under which {} is downloaded",
+                     printable_name(f.name), printable_name(files[f.first_file].path),
+                     printable_name(files[i].path))),
+                 fmt::format("a folder at the temporary name under which {} is downloaded",
+                             printable_name(files[i].path))})) {
+        return;
+      }
+    }
+  }
+  // The run holds its lock through that file; a listed file there would replace it mid-run.
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!usable[i]) continue;
+    const std::string_view top = keys[i].substr(0, keys[i].find('/'));
+    if (!equals_ignoring_ascii_case(top, GAME_LOCK_FILE)) continue;
+    if (!take({files[i].path,
+               bad_text(fmt::format("{} is the name of the launcher's lock file",
+                                    printable_name(files[i].path))),
+               "the launcher keeps its lock file under this name"})) {
+      return;
     }
   }
 }

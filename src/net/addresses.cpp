@@ -2,6 +2,7 @@
 
 #include "common/product.h"
 #include "startup/locations.h"
+#include "text/ascii.h"
 
 namespace ombrel {
 
@@ -50,6 +51,14 @@ std::string file_url(std::string_view manifest_path, std::string_view sha256) {
     manifest_path.remove_prefix(slash + 1);
   }
   return with_hash_query(address, sha256);
+}
+
+std::string file_url(const std::optional<std::string>& store, std::string_view manifest_path,
+                     std::string_view sha256) {
+  if (!store) return file_url(manifest_path, sha256);
+  // Named by its content, the address changes with the file: no query needed to tell versions
+  // apart. The digest is encoded, so a malformed one cannot reach outside the store.
+  return base_url() + *store + percent_encode_segment(ascii_lower(sha256));
 }
 
 }  // namespace ombrel

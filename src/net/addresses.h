@@ -1,6 +1,7 @@
 #pragma once
 // Server addresses of game files and the launcher build.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,11 @@ namespace ombrel {
 
 // base URL + "macos/" + the path encoded piece by piece, with the hash query.
 [[nodiscard]] std::string file_url(std::string_view manifest_path, std::string_view sha256);
+
+// Where a file of a build is served: by content, base URL + `store` + the digest in lower case,
+// when the build names a store (already checked to be a plain relative folder); otherwise by
+// path, as file_url.
+[[nodiscard]] std::string file_url(const std::optional<std::string>& store,
+                                   std::string_view manifest_path, std::string_view sha256);
 
 }  // namespace ombrel

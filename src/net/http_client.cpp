@@ -36,6 +36,8 @@ struct HttpClient::Impl {
   curl_slist* request_headers = nullptr;
 
   std::uint64_t last_id = 0;
+  // The final status of the latest request whose answer was waited for; 0 without an answer.
+  long last_status = 0;
   std::map<std::uint64_t, std::unique_ptr<Transfer>> transfers;
 
   // One speed floor over every download in flight: the bytes their readers took since
@@ -283,6 +285,10 @@ void HttpClient::limit_connections(std::size_t count) {
   curl_multi_setopt(impl_->multi, CURLMOPT_MAX_HOST_CONNECTIONS, limit);
 }
 
+long HttpClient::response_status() const {
+  return impl_->last_status;
+}
+
 Result<HttpBody> HttpClient::get(const std::string& url, const RequestLimits& limits) {
   return request(url, limits, std::nullopt, true);
 }
@@ -323,8 +329,10 @@ Result<HttpBody> HttpClient::request(const std::string& url, const RequestLimits
   t.attached = true;
   const std::uint64_t id = ++c.last_id;
   c.transfers.emplace(id, std::move(made));
+  c.last_status = 0;
   if (!wait) return HttpBody(this, id);
   Status answered = c.wait([&t] { return t.ready(); });
+  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &c.last_status);
   if (answered.ok()) answered = c.response(t);
   if (!answered.ok()) {
     c.remove(id);
@@ -372,6 +380,7 @@ bool HttpBody::ready() const {
 Status HttpBody::response() {
   Transfer* t = client_ != nullptr ? client_->impl_->find(transfer_) : nullptr;
   if (t == nullptr) return Error{"the response was abandoned"};
+  curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &client_->impl_->last_status);
   return client_->impl_->response(*t);
 }
 

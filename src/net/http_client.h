@@ -138,6 +138,10 @@ class HttpClient {
   void limit_connections(std::size_t count);
 
   [[nodiscard]] const HttpSettings& settings() const;
+  // The status of the latest request's final response (get, get_range, or a started one once
+  // HttpBody::response was asked); 0 when none came (a transport failure). Tells a server's
+  // refusal apart from a broken connection.
+  [[nodiscard]] long response_status() const;
 
  private:
   friend class HttpBody;

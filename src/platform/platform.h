@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file.h"
 #include "common/result.h"
 #include "common/system_error.h"
 
@@ -32,5 +33,33 @@ void release_unused_space(int fd);
 // keeps no handle; a failure to start (exec included) is reported.
 [[nodiscard]] Status start_process(const std::string& program, const std::vector<std::string>& args,
                                    const std::string& working_dir);
+
+// A started program that was handed the writing end of a pipe of its own, and that its starter
+// answers for until it leaves or stops it (the process id stays valid until then).
+struct WatchedProcess {
+  long pid = -1;
+  UniqueFd report;  // the pipe's reading end
+};
+
+// Starts `program` as start_process does, and hands it the writing end of a new pipe as its
+// descriptor `child_fd`, named by the environment variable `fd_variable`. Nothing else holds
+// that end, so only the program (and what it starts) can write to `report`.
+[[nodiscard]] Result<WatchedProcess> start_watched_process(const std::string& program,
+                                                           const std::vector<std::string>& args,
+                                                           const std::string& working_dir,
+                                                           int child_fd,
+                                                           const std::string& fd_variable);
+
+// How a watched process ended.
+struct ProcessEnd {
+  bool exited = false;  // otherwise ended by a signal
+  int code = 0;         // the exit status, or the signal's number
+};
+
+// Ends the watched process if it still runs (SIGKILL) and collects it.
+[[nodiscard]] ProcessEnd stop_watched_process(long pid);
+
+// Lets the watched process run on; it is collected in the background when it ends.
+void leave_watched_process(long pid);
 
 }  // namespace ombrel

@@ -93,6 +93,19 @@ std::string text_of(const PatchFellBack& e) {
                      esc(e.cause));
 }
 
+std::string text_of(const ExecuteBitsRestored& e) {
+  return fmt::format("repair: {}: execute bits given back", esc(e.path));
+}
+
+std::string text_of(const SignatureRefused& e) {
+  return fmt::format("signature refused: {}", esc(e.cause));
+}
+
+std::string text_of(const ReleaseChanged& e) {
+  return fmt::format("release changed on the server during the run; starting again with it: {}",
+                     esc(e.failure));
+}
+
 std::string text_of(const LauncherUpdateProgress& e) {
   switch (e.step) {
     case LauncherUpdateStep::Downloading:

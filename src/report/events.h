@@ -83,6 +83,22 @@ struct PatchFellBack {
   std::string cause;
 };
 
+// A program with the right bytes had lost its execute bits; they were given back.
+struct ExecuteBitsRestored {
+  std::string path;  // the manifest's path
+};
+
+// The manifest's signature was refused; the player reads one sentence, this is why.
+struct SignatureRefused {
+  std::string cause;
+};
+
+// The download pass failed while the server's manifest changed under the run (a studio uploading
+// a release): the run starts over once with the new manifest.
+struct ReleaseChanged {
+  std::string failure;  // the download pass's message
+};
+
 // Restored: the new build could not start, and the previous one took its path back.
 enum class LauncherUpdateStep { Downloading, Installed, Restarting, Restored, RestoreFailed };
 
@@ -123,8 +139,9 @@ struct WindowClosed {
 
 using Event =
     std::variant<RunStarted, ManifestFetched, ReleaseTimes, GameFolderChosen, CheckFinished,
-                 FileDownloaded, DownloadsFinished, FilePatched, PatchFellBack,
-                 LauncherUpdateProgress, LauncherUpdateEnded, RunEnded, GameStart, WindowClosed>;
+                 FileDownloaded, DownloadsFinished, FilePatched, PatchFellBack, ExecuteBitsRestored,
+                 SignatureRefused, ReleaseChanged, LauncherUpdateProgress, LauncherUpdateEnded,
+                 RunEnded, GameStart, WindowClosed>;
 
 // Receives events from any thread. Must return promptly and never fail the caller.
 class EventSink {

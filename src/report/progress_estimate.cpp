@@ -55,8 +55,12 @@ std::string progress_text(std::uint64_t done, std::uint64_t total,
                           const ProgressEstimate& estimate) {
   const std::string left =
       estimate.time_left ? duration_text(*estimate.time_left) + " left" : "time left unknown";
+  // The share of the two amounts printed beside it: the estimate's samples may be older.
+  const double percent =
+      total == 0 ? 100.0
+                 : std::min(100.0, 100.0 * static_cast<double>(done) / static_cast<double>(total));
   return fmt::format("{} / {} ({:.0f}%), {}/s, {}", size_text(static_cast<double>(done)),
-                     size_text(static_cast<double>(total)), std::floor(estimate.percent),
+                     size_text(static_cast<double>(total)), std::floor(percent),
                      size_text(estimate.bytes_per_second), left);
 }
 

@@ -33,7 +33,8 @@ struct ProgressEstimate {
 [[nodiscard]] ProgressEstimate estimate_progress(const std::vector<ProgressSample>& recent,
                                                  std::uint64_t total);
 
-// "45.3 MB / 150.0 MB (30%), 40.1 MB/s, 0:03 left" (MB = 1,048,576 bytes; GB from 1,024 MB).
+// "45.3 MB / 150.0 MB (30%), 40.1 MB/s, 0:03 left" (MB = 1,048,576 bytes; GB from 1,024 MB);
+// the percent is `done` of `total`, the rate and time left the estimate's.
 [[nodiscard]] std::string progress_text(std::uint64_t done, std::uint64_t total,
                                         const ProgressEstimate& estimate);
 

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 namespace ombrel {
 
 std::optional<std::string> find_prefixed(const std::vector<std::string>& args,
@@ -17,15 +19,13 @@ std::optional<std::string> find_prefixed(const std::vector<std::string>& args,
 
 namespace {
 
-// A whole-text decimal float; anything else, and any value that makes no window (zero,
-// negative, not finite), gives 1.0.
-float parse_scale(const std::string& text) {
+// A whole-text decimal float, or absent for anything else.
+std::optional<float> parse_decimal(const std::string& text) {
   // strtof would also take leading blanks and hexadecimal forms; a decimal number has neither.
-  if (text.empty() || text.find_first_of(" \t\n\v\f\rxX") != std::string::npos) return 1.0f;
+  if (text.empty() || text.find_first_of(" \t\n\v\f\rxX") != std::string::npos) return std::nullopt;
   char* end = nullptr;
   const float value = std::strtof(text.c_str(), &end);
-  if (end != text.c_str() + text.size()) return 1.0f;
-  if (!std::isfinite(value) || value <= 0.0f) return 1.0f;
+  if (end != text.c_str() + text.size()) return std::nullopt;
   return value;
 }
 
@@ -43,17 +43,23 @@ std::optional<std::string> find_install(const std::vector<std::string>& args) {
 
 }  // namespace
 
-std::optional<ScreenshotOptions> parse_command_line(const std::vector<std::string>& args) {
+Result<std::optional<ScreenshotOptions>> parse_command_line(const std::vector<std::string>& args) {
   std::optional<std::string> path = find_prefixed(args, "--screenshot=");
-  if (!path) return std::nullopt;
+  if (!path) return std::optional<ScreenshotOptions>();
   ScreenshotOptions options;
   options.path = std::move(*path);
   options.fake_state = find_prefixed(args, "--fake-state=").value_or("");
-  if (std::optional<std::string> scale = find_prefixed(args, "--scale=")) {
-    options.scale = parse_scale(*scale);
+  if (std::optional<std::string> text = find_prefixed(args, "--scale=")) {
+    if (const std::optional<float> scale = parse_decimal(*text)) {
+      // Written so that NaN fails it too.
+      if (!(*scale >= MIN_SCALE && *scale <= MAX_SCALE)) {
+        return Error{fmt::format("--scale= takes a number from {} to {}", MIN_SCALE, MAX_SCALE)};
+      }
+      options.scale = *scale;
+    }
   }
   options.install = find_install(args);
-  return options;
+  return std::optional(std::move(options));
 }
 
 }  // namespace ombrel

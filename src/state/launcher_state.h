@@ -49,6 +49,7 @@ class SharedState {
   bool write(F&& change) {
     std::lock_guard lock(mutex_);
     if (poisoned_) return false;
+    ++revision_;
     try {
       change(state_);
     } catch (...) {
@@ -56,6 +57,16 @@ class SharedState {
       throw;
     }
     return true;
+  }
+
+  // A copy, only when the record may have changed since revision `seen` (which is updated):
+  // a window that redraws an unchanged record copies nothing.
+  [[nodiscard]] std::optional<LauncherState> copy_if_newer(std::uint64_t& seen) const {
+    std::lock_guard lock(mutex_);
+    if (seen == revision_) return std::nullopt;
+    seen = revision_;
+    if (poisoned_) return initial_state();
+    return state_;
   }
 
   [[nodiscard]] LauncherState copy() const {
@@ -73,6 +84,7 @@ class SharedState {
   mutable std::mutex mutex_;
   LauncherState state_;
   bool poisoned_ = false;
+  std::uint64_t revision_ = 1;  // counts writes; starts above a reader's "never seen" 0
 };
 
 using StateHandle = std::shared_ptr<SharedState>;

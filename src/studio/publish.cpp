@@ -114,21 +114,6 @@ void find_case_collisions(const std::vector<FileEntry>& files, std::vector<Probl
   }
 }
 
-// The launcher downloads each file into a temporary sibling before moving it into place; a game
-// file with that very name would be overwritten by it.
-void find_temp_collisions(const std::vector<FileEntry>& files, std::vector<Problem>& problems) {
-  std::set<std::string> paths;
-  for (const FileEntry& file : files) paths.insert(file.path);
-  for (const FileEntry& file : files) {
-    const std::string temp = download_temp_path(file.path);
-    if (paths.count(temp) != 0) {
-      problems.push_back(
-          {temp, fmt::format("the launcher downloads {} through a temporary file of this name",
-                             printable_name(file.path))});
-    }
-  }
-}
-
 // Writes an index under its own digest, unless that very index is already there.
 Result<ChunkIndexRef> save_index(const ChunkIndex& index, const std::string& index_folder) {
   const std::string bytes = write_chunk_index(index);
@@ -215,7 +200,6 @@ Result<std::vector<FileEntry>> list_release_files(const std::string& folder) {
     }
   }
   find_case_collisions(files, problems);
-  find_temp_collisions(files, problems);
   // And the launcher's own rules: whatever a run would refuse is named too, once per entry.
   std::set<std::string> named;
   for (const Problem& problem : problems) named.insert(problem.path);
@@ -286,6 +270,26 @@ Result<std::vector<std::string>> parse_news(std::string_view text) {
     if (!line.empty()) news.emplace_back(line);
   }
   return news;
+}
+
+Status check_output_folder(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return Status::success();  // the current folder
+  const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) {
+    if (errno == ENOENT) {
+      return Error{fmt::format("cannot write {}: the folder {} does not exist",
+                               printable_name(path), printable_name(folder))};
+    }
+    return Error{fmt::format("cannot write {}: {}: {}", printable_name(path),
+                             printable_name(folder), system_error_text(errno))};
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    return Error{fmt::format("cannot write {}: {} is not a folder", printable_name(path),
+                             printable_name(folder))};
+  }
+  return Status::success();
 }
 
 Status save_manifest(const Manifest& manifest, const std::string& path) {

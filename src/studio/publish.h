@@ -45,6 +45,10 @@ struct WrittenIndexes {
 // taken as a line break, white space around each line trimmed, blank lines skipped.
 [[nodiscard]] Result<std::vector<std::string>> parse_news(std::string_view text);
 
+// The folder `path` (the manifest to write) lies in must exist: it is not made, so a mistyped
+// --out brings no tree of folders into being. The error names that folder.
+[[nodiscard]] Status check_output_folder(const std::string& path);
+
 // Writes the manifest to a temporary file beside `path`, reads it back with the launcher's own
 // reader and compares it with `manifest`, and only then renames it into place.
 [[nodiscard]] Status save_manifest(const Manifest& manifest, const std::string& path);

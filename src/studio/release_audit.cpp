@@ -9,12 +9,15 @@
 #include "chunks/chunk_index.h"
 #include "chunks/index_builder.h"
 #include "crypto/sha256.h"
+#include "crypto/signature.h"
 #include "formats/release_check.h"
 #include "net/addresses.h"
 #include "startup/locations.h"
+#include "studio/range_audit.h"
 #include "text/utf8.h"
 #include "update/manifest_fetch.h"
 #include "update/self_update.h"
+#include "update/signed_manifest.h"
 
 namespace ombrel {
 
@@ -111,6 +114,40 @@ std::optional<AuditFinding> audit_file(HttpClient& client, const Expected& file,
   return std::nullopt;
 }
 
+// Without keys the signature cannot be judged, only found: at the name launchers look for first,
+// else where launchers that predate it look.
+void probe_signature(HttpClient& client, const std::string& manifest_sha256, AuditReport& report) {
+  std::string causes;
+  for (const std::string& path :
+       {named_signature_path(manifest_sha256), std::string("manifest.json.sig")}) {
+    const std::string address = base_url() + path;
+    Result<HttpBody> response = client.get(address, {MAX_SIGNATURE_FILE_BYTES, {}});
+    if (!response.ok()) {
+      causes += fmt::format("{}{}: {}", causes.empty() ? "" : "; ", path, response.error());
+      continue;
+    }
+    std::string text;
+    std::string buffer(HTTP_READ_CHUNK, '\0');
+    while (text.size() <= MAX_SIGNATURE_FILE_BYTES) {
+      const ReadOutcome got = response->read(buffer.data(), buffer.size());
+      if (got.failed()) {
+        report.signature = AuditSignature::Malformed;
+        report.signature_detail = fmt::format("{}: {}", path, got.error);
+        return;
+      }
+      if (got.bytes == 0) break;
+      text.append(buffer.data(), got.bytes);
+    }
+    const Result<std::string> parsed = parse_signature_file(text);
+    report.signature = parsed.ok() ? AuditSignature::Unchecked : AuditSignature::Malformed;
+    report.signature_detail =
+        parsed.ok() ? "served as " + path : fmt::format("{}: {}", path, parsed.error());
+    return;
+  }
+  report.signature = AuditSignature::Missing;
+  report.signature_detail = causes;
+}
+
 std::string_view problem_word(AuditProblem problem) {
   switch (problem) {
     case AuditProblem::Missing:
@@ -125,6 +162,8 @@ std::string_view problem_word(AuditProblem problem) {
       return "refused manifest";
     case AuditProblem::BadIndex:
       return "bad chunk index";
+    case AuditProblem::NoRanges:
+      return "ranges refused";
   }
   return "problem";
 }
@@ -134,11 +173,18 @@ std::string_view problem_word(AuditProblem problem) {
 Result<AuditReport> audit_release(HttpSettings http, const AuditProgress& progress,
                                   const ManifestTrust& trust) {
   HttpClient client(std::move(http));
-  Result<PublishedBuild> published = fetch_published_build(client, trust);
+  std::string manifest_sha256;
+  Result<PublishedBuild> published = fetch_published_build(client, trust, &manifest_sha256);
   if (!published.ok()) return Error{published.error()};
   const PlatformBuild& build = published->build;
 
   AuditReport report;
+  // With keys the manifest was used only once one of them verified its signature.
+  if (!trust.release_keys.empty()) {
+    report.signature = AuditSignature::Checked;
+  } else {
+    probe_signature(client, manifest_sha256, report);
+  }
   report.version = published->version;
   report.published = published->published;
   report.expires = published->expires;
@@ -151,8 +197,8 @@ Result<AuditReport> audit_release(HttpSettings http, const AuditProgress& progre
   std::vector<Expected> expected;
   std::uint64_t total = 0;
   for (const FileEntry& entry : build.files) {
-    expected.push_back(
-        {entry.path, file_url(entry.path, entry.sha256), entry.sha256, entry.size, entry.chunks});
+    expected.push_back({entry.path, file_url(build.store, entry.path, entry.sha256), entry.sha256,
+                        entry.size, entry.chunks});
     total += entry.size;
     if (entry.chunks && entry.chunks->size <= MAX_CHUNK_INDEX_SIZE) total += entry.chunks->size;
   }
@@ -188,10 +234,31 @@ Result<AuditReport> audit_release(HttpSettings http, const AuditProgress& progre
     if (std::optional<AuditFinding> finding = audit_file(client, file, buffer.get(), report.bytes,
                                                          on_bytes, check ? &*check : nullptr)) {
       report.findings.push_back(std::move(*finding));
+    } else if (index && !index->chunks.empty()) {
+      if (std::optional<std::string> refused =
+              range_refusal(client, file.address, index->chunks.front(), report.bytes)) {
+        report.findings.push_back(AuditFinding{file.name, AuditProblem::NoRanges, *refused});
+      }
     }
   }
   report.took = std::chrono::steady_clock::now() - start;
   return report;
+}
+
+std::string signature_outcome(AuditSignature signature) {
+  switch (signature) {
+    case AuditSignature::Checked:
+      return "signature checked";
+    case AuditSignature::Unchecked:
+      return "a signature is served, but no release key was given to check whose it is "
+             "(--public-key)";
+    case AuditSignature::Malformed:
+      return "what is served as the signature is not one: launchers with release keys refuse "
+             "this release";
+    case AuditSignature::Missing:
+      break;
+  }
+  return "no signature is served: launchers with release keys refuse this release";
 }
 
 std::string finding_line(const AuditFinding& finding) {

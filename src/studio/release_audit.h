@@ -25,12 +25,21 @@ enum class AuditProblem {
   Interrupted,  // the body broke off
   Refused,      // the manifest itself would be refused by the launcher
   BadIndex,     // the file's chunk index is missing, damaged or does not describe the file
+  NoRanges,     // a range of the file is not answered as asked: patches of it fall back
 };
 
 struct AuditFinding {
   std::string name;  // the manifest path, or "launcher <version>"
   AuditProblem problem = AuditProblem::Missing;
   std::string detail;
+};
+
+// What the audit found of the manifest's signature.
+enum class AuditSignature {
+  Checked,    // release keys were given or built in, and one of them verified it
+  Unchecked,  // no key to check it with: a well-formed signature is served, whose is unknown
+  Malformed,  // no key to check it with, and what is served is not a signature
+  Missing,    // none is served: launchers with release keys refuse the release
 };
 
 struct AuditReport {
@@ -42,7 +51,13 @@ struct AuditReport {
   std::uint64_t bytes = 0;  // received in all
   Seconds took{};
   std::vector<AuditFinding> findings;  // in manifest order, the launcher's last
+  AuditSignature signature = AuditSignature::Missing;
+  std::string signature_detail;  // where it was found, or why it counts as missing or malformed
 };
+
+// The sentence audit ends its summary with for `signature` after "all correct" (or the count of
+// problems): never a plain "all correct" for a release that no key was checked against.
+[[nodiscard]] std::string signature_outcome(AuditSignature signature);
 
 // Told the name being fetched and the bytes received so far of `total` (the listed sizes).
 using AuditProgress =

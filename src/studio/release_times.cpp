@@ -2,9 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "common/file.h"
-#include "formats/json_reader.h"
-#include "studio/manifest_signing.h"
+#include "formats/release_time_check.h"
 #include "text/utc_time.h"
 #include "text/utf8.h"
 
@@ -13,27 +11,37 @@ namespace ombrel {
 namespace {
 
 constexpr std::int64_t SECONDS_PER_DAY = 86'400;
+constexpr std::string_view FUTURE_OPTION = "--allow-future-release-time";
 
-Result<std::int64_t> parse_days(const std::string& text) {
+std::string beyond_clock_text(std::string_view what, std::int64_t published, std::int64_t now) {
+  return fmt::format(
+      "{} {} is more than an hour ahead of this machine's clock ({}): launchers that remember "
+      "release times as dated would refuse every release dated before it. Give {} if it is "
+      "meant",
+      what, format_utc_time(published), format_utc_time(now), FUTURE_OPTION);
+}
+
+}  // namespace
+
+Result<std::int64_t> parse_expiry_days(const std::string& text) {
   std::int64_t days = 0;
   for (const char c : text) {
     if (c < '0' || c > '9' || days > MAX_EXPIRY_DAYS) {
-      return Error{fmt::format("--expires takes a number of days from 1 to {}, not '{}'",
-                               MAX_EXPIRY_DAYS, printable_name(text))};
+      days = 0;
+      break;
     }
     days = days * 10 + (c - '0');
   }
-  if (text.empty() || days < 1 || days > MAX_EXPIRY_DAYS) {
+  if (days < 1 || days > MAX_EXPIRY_DAYS) {
     return Error{fmt::format("--expires takes a number of days from 1 to {}, not '{}'",
                              MAX_EXPIRY_DAYS, printable_name(text))};
   }
   return days;
 }
 
-}  // namespace
-
 Status set_release_times(Manifest& manifest, const std::optional<std::string>& published,
-                         const std::optional<std::string>& expires_days, std::int64_t now) {
+                         const std::optional<std::string>& expires_days, std::int64_t now,
+                         bool allow_future) {
   std::int64_t when = now;
   if (published) {
     const std::optional<std::int64_t> parsed = parse_utc_time(*published);
@@ -41,14 +49,30 @@ Status set_release_times(Manifest& manifest, const std::optional<std::string>& p
       return Error{fmt::format("--published takes a UTC time like 2026-12-17T10:00:00Z, not '{}'",
                                printable_name(*published))};
     }
+    if (!allow_future && is_beyond_clock(*parsed, now)) {
+      return Error{beyond_clock_text("--published", *parsed, now)};
+    }
     when = *parsed;
   }
   manifest.published = format_utc_time(when);
   manifest.expires.reset();
   if (expires_days) {
-    const Result<std::int64_t> days = parse_days(*expires_days);
+    const Result<std::int64_t> days = parse_expiry_days(*expires_days);
     if (!days.ok()) return Error{days.error()};
     manifest.expires = format_utc_time(when + days.value() * SECONDS_PER_DAY);
+  }
+  return Status::success();
+}
+
+Status check_times_for_signing(const std::optional<std::string>& published,
+                               const std::optional<std::string>& expires, std::int64_t now,
+                               bool allow_future) {
+  const Result<ReleaseTimeValues> times = read_release_times(published, expires);
+  if (!times.ok()) {
+    return Error{fmt::format("{}: launchers with release keys would refuse it", times.error())};
+  }
+  if (!allow_future && times->published && is_beyond_clock(*times->published, now)) {
+    return Error{beyond_clock_text("its release time", *times->published, now)};
   }
   return Status::success();
 }
@@ -60,65 +84,42 @@ std::string release_times_line(const std::optional<std::string>& published,
                      expires ? "expires " + printable_name(*expires) : std::string("no expiry"));
 }
 
-std::optional<ExpiryNotice> expiry_notice(const std::optional<std::string>& expires,
-                                          std::int64_t now) {
+std::optional<ReleaseTimeNotice> release_time_notice(const std::optional<std::string>& published,
+                                                     const std::optional<std::string>& expires,
+                                                     std::int64_t now) {
   constexpr std::int64_t WEEK = 7 * SECONDS_PER_DAY;
-  if (!expires) return std::nullopt;
-  const std::optional<std::int64_t> at = parse_utc_time(*expires);
-  if (!at) {
-    return ExpiryNotice{fmt::format("expiry \"{}\" is not a UTC time: launchers with release keys "
-                                    "refuse this release",
-                                    printable_name(*expires)),
-                        true};
+  const Result<ReleaseTimeValues> times = read_release_times(published, expires);
+  if (!times.ok()) {
+    return ReleaseTimeNotice{
+        "bad release time",
+        fmt::format("{}: launchers with release keys refuse this release", times.error()), true};
   }
+  if (times->published && is_beyond_clock(*times->published, now)) {
+    return ReleaseTimeNotice{
+        "future release time",
+        fmt::format("published {} is more than an hour ahead of this machine's clock ({}): "
+                    "launchers that remember release times as dated refuse every release dated "
+                    "before it",
+                    *published, format_utc_time(now)),
+        true};
+  }
+  const std::optional<std::int64_t> at = times->expires;
+  if (!at) return std::nullopt;
   if (now > *at) {
-    return ExpiryNotice{fmt::format("expired at {}: launchers with release keys refuse this "
-                                    "release; renew it with 'ombrel-cli renew'",
-                                    *expires),
-                        true};
+    return ReleaseTimeNotice{"expired",
+                             fmt::format("expired at {}: launchers with release keys refuse this "
+                                         "release; renew it with 'ombrel-cli renew'",
+                                         *expires),
+                             true};
   }
   if (*at - now < WEEK) {
-    return ExpiryNotice{fmt::format("expires at {}, in less than a week: renew it with "
-                                    "'ombrel-cli renew' before then",
-                                    *expires),
-                        false};
+    return ReleaseTimeNotice{"warning",
+                             fmt::format("expires at {}, in less than a week: renew it with "
+                                         "'ombrel-cli renew' before then",
+                                         *expires),
+                             false};
   }
   return std::nullopt;
-}
-
-Result<std::string> renew_manifest_file(const std::string& path, const std::string& expires_days,
-                                        std::int64_t now, const SigningKey& key) {
-  const Result<std::int64_t> days = parse_days(expires_days);
-  if (!days.ok()) return Error{days.error()};
-  const Result<std::string> bytes = read_file(path, JsonReader::MAX_DOCUMENT_BYTES);
-  if (!bytes.ok()) return Error{fmt::format("cannot read {}: {}", path, bytes.error())};
-  MemorySource source(bytes.value());
-  Result<Manifest> manifest = read_manifest(source);
-  if (!manifest.ok()) {
-    return Error{
-        fmt::format("{} is not a manifest the launcher can read: {}", path, manifest.error())};
-  }
-  const std::string expires = format_utc_time(now + days.value() * SECONDS_PER_DAY);
-  manifest->expires = expires;
-  const std::string text = write_manifest(manifest.value());
-  if (text.empty()) return Error{fmt::format("{} holds a text that is not UTF-8", path)};
-  // Read back as a launcher reads it before it takes the name; the files stay as they were.
-  const auto reads_back = [&](const std::string& temporary) -> Status {
-    const Result<std::string> written = read_file(temporary, JsonReader::MAX_DOCUMENT_BYTES);
-    if (!written.ok()) return Error{written.error()};
-    MemorySource again(written.value());
-    const Result<Manifest> reread = read_manifest(again);
-    if (!reread.ok() || !(reread.value() == manifest.value())) {
-      return Error{"the renewed manifest does not read back as written"};
-    }
-    return Status::success();
-  };
-  if (Status saved = replace_file(path, text, 0644, reads_back); !saved.ok()) {
-    return Error{fmt::format("cannot write {}: {}", path, saved.error())};
-  }
-  const Result<std::string> signed_path = sign_manifest_file(path, key);
-  if (!signed_path.ok()) return Error{signed_path.error()};
-  return expires;
 }
 
 }  // namespace ombrel

@@ -117,8 +117,23 @@ void note_window_closed(const LauncherApp& app) {
   }
 }
 
+namespace {
+
+const LauncherState& refresh_frame_state(LauncherApp& app) {
+  if (app.frame_source != app.state) {
+    app.frame_source = app.state;
+    app.frame_revision = 0;
+  }
+  if (std::optional<LauncherState> newer = app.state->copy_if_newer(app.frame_revision)) {
+    app.frame_state = std::move(*newer);
+  }
+  return app.frame_state;
+}
+
+}  // namespace
+
 void update_frame(LauncherApp& app, const FrameInput& input, WindowCommands& commands) {
-  const LauncherState snap = snapshot(app.state);
+  const LauncherState& snap = refresh_frame_state(app);
   if (snap.phase == Phase::Restarting) commands.close();
   if (snap.phase == Phase::Setup && app.auto_install) {
     app.auto_install = false;
@@ -142,6 +157,8 @@ void update_frame(LauncherApp& app, const FrameInput& input, WindowCommands& com
   const bool working = snap.phase == Phase::Checking || snap.phase == Phase::Downloading ||
                        snap.phase == Phase::Restarting;
   commands.request_repaint_after(working ? 0.033 : 0.100);
+  // Patch notes still to be measured are measured a slice per frame, one frame after another.
+  if (app.notes_view.pending()) commands.request_repaint();
   if (app.close_requested) commands.close();
   if (app.screenshot) screenshot_step(*app.screenshot, input, commands, snap.phase);
 }

@@ -13,6 +13,7 @@
 #include "startup/command_line.h"
 #include "state/launcher_state.h"
 #include "ui/fonts.h"
+#include "ui/patch_notes.h"
 #include "update/update_worker.h"
 
 namespace ombrel {
@@ -29,6 +30,11 @@ struct LauncherApp {
   bool auto_install = false;
 
   FontLibrary fonts;  // the baked faces and sizes, filled by apply_theme
+  PatchNotesView notes_view;
+  // The state as the last frame drew it, copied again only once `state` has been written.
+  LauncherState frame_state;
+  std::uint64_t frame_revision = 0;
+  StateHandle frame_source;
   // Set by a frame's action (Play started the game); the update step closes the window.
   bool close_requested = false;
   // launcher.log (none in tests): Play and a window closed during a run are reported here.

@@ -229,7 +229,7 @@ void draw_main_screen(ImDrawList& painter, const LauncherState& snapshot, Launch
   draw_background(painter, app);
   draw_header(painter, app.fonts);
   draw_version_and_notice(painter, snapshot, app.fonts);
-  draw_patch_notes_panel(painter, snapshot, app.fonts);
+  draw_patch_notes_panel(painter, snapshot, app.fonts, app.notes_view);
   bool install_enabled = false;
   if (snapshot.phase == Phase::Setup) install_enabled = draw_setup_panel(painter, app, snapshot);
   draw_status_area(painter, snapshot, app, install_enabled);

@@ -1,13 +1,18 @@
 #include "ui/painters.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "ui/theme.h"
 
 namespace ombrel {
 namespace {
+
+constexpr int GLYPHS_PER_RESERVATION = 4096;
 
 float snap(float value, float density) {
   return std::round(value * density) / density;
@@ -18,29 +23,51 @@ float snap(float value, float density) {
 void paint_text(ImDrawList& painter, const LaidOutText& text, Color color, ImVec2 top_left) {
   const TextLayout* layout = text.get();
   if (!layout || layout->glyphs.empty() || color.a == 0) return;
-  int visible = 0;
-  for (const PlacedGlyph& placed : layout->glyphs) visible += placed.glyph->Visible ? 1 : 0;
-  if (visible == 0) return;
-
-  const ImU32 col = color.to_imgui();
   const float scale = layout->scale;
   const float density = layout->density;
   // Oversampled glyphs are made to be drawn at fractional positions; the others stay on whole
   // pixels.
   const bool snap_x =
       layout->font->ConfigData == nullptr || layout->font->ConfigData->OversampleH <= 1;
-  painter.PushTextureID(layout->font->ContainerAtlas->TexID);
-  painter.PrimReserve(visible * 6, visible * 4);
-  for (const PlacedGlyph& placed : layout->glyphs) {
+  const ImVec2 clip_min = painter.GetClipRectMin();
+  const ImVec2 clip_max = painter.GetClipRectMax();
+  // The pen is snapped to whole physical pixels; the glyph bitmaps are whole pixels already, so
+  // every glyph lands on the pixel grid and stays sharp at any zoom. Glyphs wholly outside the
+  // clip rectangle are left out: a long text scrolled away costs nothing to draw.
+  const auto quad = [&](const PlacedGlyph& placed) -> std::optional<ImRect> {
     const ImFontGlyph& glyph = *placed.glyph;
-    if (!glyph.Visible) continue;
-    // The pen is snapped to whole physical pixels; the glyph bitmaps are whole pixels already,
-    // so every glyph lands on the pixel grid and stays sharp at any zoom.
+    if (!glyph.Visible) return std::nullopt;
     const float x = snap_x ? snap(top_left.x + placed.x, density) : top_left.x + placed.x;
     const float y = snap(top_left.y + placed.y, density);
-    painter.PrimRectUV(ImVec2(x + glyph.X0 * scale, y + glyph.Y0 * scale),
-                       ImVec2(x + glyph.X1 * scale, y + glyph.Y1 * scale),
-                       ImVec2(glyph.U0, glyph.V0), ImVec2(glyph.U1, glyph.V1), col);
+    const ImRect rect(x + glyph.X0 * scale, y + glyph.Y0 * scale, x + glyph.X1 * scale,
+                      y + glyph.Y1 * scale);
+    if (rect.Max.x < clip_min.x || rect.Min.x > clip_max.x || rect.Max.y < clip_min.y ||
+        rect.Min.y > clip_max.y) {
+      return std::nullopt;
+    }
+    return rect;
+  };
+  int remaining = 0;
+  for (const PlacedGlyph& placed : layout->glyphs) remaining += quad(placed) ? 1 : 0;
+  if (remaining == 0) return;
+
+  const ImU32 col = color.to_imgui();
+  painter.PushTextureID(layout->font->ContainerAtlas->TexID);
+  // Indices are 16 bits wide: each reservation stays far below 64 Ki vertices, so the draw list
+  // can start a new vertex offset between two of them however long the text is.
+  int reserved = 0;
+  for (const PlacedGlyph& placed : layout->glyphs) {
+    const std::optional<ImRect> rect = quad(placed);
+    if (!rect) continue;
+    if (reserved == 0) {
+      reserved = std::min(remaining, GLYPHS_PER_RESERVATION);
+      remaining -= reserved;
+      painter.PrimReserve(reserved * 6, reserved * 4);
+    }
+    const ImFontGlyph& glyph = *placed.glyph;
+    painter.PrimRectUV(rect->Min, rect->Max, ImVec2(glyph.U0, glyph.V0), ImVec2(glyph.U1, glyph.V1),
+                       col);
+    --reserved;
   }
   painter.PopTextureID();
 }

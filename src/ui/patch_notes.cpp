@@ -3,6 +3,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <string>
 
 #include "ui/painters.h"
@@ -25,12 +26,50 @@ constexpr FontSpec PLACEHOLDER_FONT{Family::Body, 15};
 
 }  // namespace
 
+void PatchNotesView::follow(const std::vector<std::string>& notes, float wrap_width) {
+  if (wrap_width != wrap_width_) {
+    texts_.clear();
+    wrap_width_ = wrap_width;
+  }
+  if (notes == texts_) return;
+  const std::size_t kept = std::min(notes.size(), texts_.size());
+  texts_.resize(notes.size());
+  heights_.resize(notes.size(), ENTRY_FONT.size);
+  measured_.resize(notes.size(), false);
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    if (i < kept && texts_[i] == notes[i]) continue;
+    texts_[i] = notes[i];
+    heights_[i] = ENTRY_FONT.size;
+    measured_[i] = false;
+  }
+  unmeasured_ = static_cast<std::size_t>(std::count(measured_.begin(), measured_.end(), false));
+  next_ = 0;
+}
+
+void PatchNotesView::measure(const FontLibrary& fonts) {
+  std::size_t spent = 0;
+  for (; next_ < texts_.size() && unmeasured_ > 0 && spent < MEASURE_BUDGET; ++next_) {
+    if (measured_[next_]) continue;
+    set_height(next_,
+               text_height(fonts, texts_[next_], ENTRY_FONT, UNLIMITED_ROWS, wrap_width_, 0.0f));
+    spent += texts_[next_].size() + 1;
+  }
+}
+
+void PatchNotesView::set_height(std::size_t entry, float height) {
+  heights_[entry] = height;
+  if (!measured_[entry]) {
+    measured_[entry] = true;
+    --unmeasured_;
+  }
+}
+
 std::string_view patch_notes_placeholder(Phase phase) {
   return phase == Phase::Checking ? "Fetching the latest news…" : "No news yet.";
 }
 
 void patch_notes_list(Phase phase, const std::vector<std::string>& patch_notes,
-                      const FontLibrary& fonts) {
+                      const FontLibrary& fonts, PatchNotesView& view) {
   if (patch_notes.empty()) {
     ImFont* font = fonts.find(PLACEHOLDER_FONT);
     if (font) ImGui::PushFont(font);
@@ -49,12 +88,29 @@ void patch_notes_list(Phase phase, const std::vector<std::string>& patch_notes,
   // Exact gaps: the rows are followed by 8 points and nothing else.
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
   const float available = ImGui::GetContentRegionAvail().x;
-  for (const std::string& entry : patch_notes) {
+  const float wrap_width = available - 28.0f;
+  view.follow(patch_notes, wrap_width);
+  view.measure(fonts);
+
+  // Only the entries that reach into the visible part are laid out and added; the others just
+  // take their height, so the list's extent and scrolling stay those of the whole list.
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  const float visible_top = painter.GetClipRectMin().y;
+  const float visible_bottom = painter.GetClipRectMax().y;
+  float y = origin.y;
+  for (std::size_t i = 0; i < patch_notes.size(); ++i) {
+    const float estimate = view.height(i);
+    if (y + estimate < visible_top || y > visible_bottom) {
+      y += estimate + 8.0f;
+      continue;
+    }
     const LaidOutText text =
-        layout_text(fonts, entry, ENTRY_FONT, UNLIMITED_ROWS, available - 28.0f, 0.0f);
+        layout_text(fonts, patch_notes[i], ENTRY_FONT, UNLIMITED_ROWS, wrap_width, 0.0f);
+    view.set_height(i, text.height());
     const float half_first_row = text.row_count() > 0 ? text.row_height() / 2 : 8.0f;
     const ImVec2 size(available - 10.0f, text.height());
-    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const ImVec2 at(origin.x, y);
+    ImGui::SetCursorScreenPos(at);
     const ImRect row(at, ImVec2(at.x + size.x, at.y + size.y));
     ImGui::ItemSize(size);
     // Registered so the list's extent and hover are the toolkit's; entries are not clickable.
@@ -63,12 +119,16 @@ void patch_notes_list(Phase phase, const std::vector<std::string>& patch_notes,
       paint_text(painter, text, PARCHMENT, ImVec2(at.x + 18.0f, at.y));
     }
     ImGui::Dummy(ImVec2(0, 8.0f));
+    y += text.height() + 8.0f;
   }
+  // The list ends 8 points below its last entry, seen or not.
+  ImGui::SetCursorScreenPos(ImVec2(origin.x, y - 8.0f));
+  ImGui::Dummy(ImVec2(0, 8.0f));
   ImGui::PopStyleVar();
 }
 
 void draw_patch_notes_panel(ImDrawList& painter, const LauncherState& snapshot,
-                            const FontLibrary& fonts) {
+                            const FontLibrary& fonts, PatchNotesView& view) {
   ornate_frame(painter, ImVec2(LEFT, TOP), ImVec2(RIGHT, BOTTOM));
 
   const LaidOutText heading =
@@ -88,7 +148,7 @@ void draw_patch_notes_panel(ImDrawList& painter, const LauncherState& snapshot,
   const ImVec2 list_size(LIST_MAX.x - LIST_MIN.x, LIST_MAX.y - LIST_MIN.y);
   if (ImGui::BeginChild("##patch_notes", list_size, false, ImGuiWindowFlags_NoBackground)) {
     ImGui::GetWindowDrawList()->_FringeScale = 1.0f / fonts.density;
-    patch_notes_list(snapshot.phase, snapshot.patch_notes, fonts);
+    patch_notes_list(snapshot.phase, snapshot.patch_notes, fonts, view);
     // The fade goes on the list's own draw list: the toolkit draws a child window over its
     // parent, so on the panel's it would lie under the entries.
     ImDrawList& list_painter = *ImGui::GetWindowDrawList();

@@ -4,6 +4,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstring>
 #include <list>
 #include <unordered_map>
@@ -133,17 +134,8 @@ std::string cache_key(std::string_view text, FontSpec font, unsigned max_rows, f
   return key;
 }
 
-std::shared_ptr<const TextLayout> lay_out(const FontLibrary& fonts, const ImFont& font,
-                                          float density, std::string_view text, FontSpec spec,
-                                          unsigned max_rows, float max_width,
-                                          float letter_spacing) {
-  auto layout = std::make_shared<TextLayout>();
-  layout->font = &font;
-  layout->scale = spec.size / font.FontSize;
-  layout->density = density;
-  layout->row_height = spec.size;
-  const Shaper shaper(fonts, font, spec, layout->scale, letter_spacing);
-
+// The text's rows, wrapped at `max_width`, before the row limit.
+std::vector<Row> wrap_rows(std::string_view text, const Shaper& shaper, float max_width) {
   std::vector<Row> rows;
   std::u32string line;
   for (char32_t cp : decode_text(text)) {
@@ -157,6 +149,21 @@ std::shared_ptr<const TextLayout> lay_out(const FontLibrary& fonts, const ImFont
     }
   }
   wrap_line(line, shaper, max_width, rows);
+  return rows;
+}
+
+std::shared_ptr<const TextLayout> lay_out(const FontLibrary& fonts, const ImFont& font,
+                                          float density, std::string_view text, FontSpec spec,
+                                          unsigned max_rows, float max_width,
+                                          float letter_spacing) {
+  auto layout = std::make_shared<TextLayout>();
+  layout->font = &font;
+  layout->scale = spec.size / font.FontSize;
+  layout->density = density;
+  layout->row_height = spec.size;
+  const Shaper shaper(fonts, font, spec, layout->scale, letter_spacing);
+
+  std::vector<Row> rows = wrap_rows(text, shaper, max_width);
 
   const std::size_t limit = max_rows == 0 ? 1 : max_rows;
   if (rows.size() > limit) {
@@ -201,53 +208,106 @@ LaidOutText layout_text(const FontLibrary& fonts, std::string_view text, FontSpe
   if (!face || face->FontSize <= 0) return LaidOutText{};
   std::string key = cache_key(text, font, max_rows, max_width, letter_spacing);
   LayoutCache& cache = fonts.layouts();
-  if (auto found = cache.find(key)) return LaidOutText(std::move(found));
+  const int frame = ImGui::GetCurrentContext() != nullptr ? ImGui::GetFrameCount() : 0;
+  if (auto found = cache.find(key, frame)) return LaidOutText(std::move(found));
   auto layout =
       lay_out(fonts, *face, fonts.density, text, font, max_rows, max_width, letter_spacing);
-  cache.insert(key, layout);
+  cache.insert(key, layout, frame);
   return LaidOutText(std::move(layout));
 }
 
+std::size_t layout_bytes(const std::string& key, const TextLayout& layout) {
+  std::size_t bytes = sizeof(TextLayout) + 2 * key.size() + 128;  // the key twice: list and index
+  bytes += layout.glyphs.capacity() * sizeof(PlacedGlyph);
+  for (const TextRow& row : layout.rows) bytes += sizeof(TextRow) + row.text.capacity();
+  return bytes;
+}
+
+float text_height(const FontLibrary& fonts, std::string_view text, FontSpec font, unsigned max_rows,
+                  float max_width, float letter_spacing) {
+  const ImFont* face = fonts.find(font);
+  if (!face || face->FontSize <= 0) return 0.0f;
+  const Shaper shaper(fonts, *face, font, font.size / face->FontSize, letter_spacing);
+  const std::size_t rows = wrap_rows(text, shaper, max_width).size();
+  const std::size_t limit = max_rows == 0 ? 1 : max_rows;
+  return static_cast<float>(std::min(rows, limit)) * font.size;
+}
+
 struct LayoutCache::Impl {
-  using Entry = std::pair<std::string, std::shared_ptr<const TextLayout>>;
-  std::size_t capacity;
+  struct Entry {
+    std::string key;
+    std::shared_ptr<const TextLayout> layout;
+    std::size_t bytes;
+    int frame;  // the last frame that used it
+  };
+  std::size_t budget;
+  std::size_t bytes = 0;
+  std::size_t insertions = 0;
+  int newest_frame = 0;
   std::list<Entry> order;  // most recently used first
   std::unordered_map<std::string, std::list<Entry>::iterator> index;
+
+  void use(std::list<Entry>::iterator it, int frame) {
+    newest_frame = std::max(newest_frame, frame);
+    it->frame = frame;
+    order.splice(order.begin(), order, it);
+  }
+  // From the least recently used end, while over budget; the current frame's entries stay.
+  void trim() {
+    while (bytes > budget && !order.empty() && order.back().frame < newest_frame) {
+      bytes -= order.back().bytes;
+      index.erase(order.back().key);
+      order.pop_back();
+    }
+  }
 };
 
-LayoutCache::LayoutCache(std::size_t capacity) : impl_(std::make_unique<Impl>()) {
-  impl_->capacity = capacity == 0 ? 1 : capacity;
+LayoutCache::LayoutCache(std::size_t budget_bytes) : impl_(std::make_unique<Impl>()) {
+  impl_->budget = budget_bytes;
 }
 LayoutCache::~LayoutCache() = default;
 
-std::shared_ptr<const TextLayout> LayoutCache::find(const std::string& key) {
+std::shared_ptr<const TextLayout> LayoutCache::find(const std::string& key, int frame) {
   const auto it = impl_->index.find(key);
   if (it == impl_->index.end()) return nullptr;
-  impl_->order.splice(impl_->order.begin(), impl_->order, it->second);
-  return it->second->second;
+  impl_->use(it->second, frame);
+  return it->second->layout;
 }
 
-void LayoutCache::insert(const std::string& key, std::shared_ptr<const TextLayout> layout) {
+void LayoutCache::insert(const std::string& key, std::shared_ptr<const TextLayout> layout,
+                         int frame) {
+  ++impl_->insertions;
+  const std::size_t bytes = layout ? layout_bytes(key, *layout) : key.size();
   if (const auto it = impl_->index.find(key); it != impl_->index.end()) {
-    it->second->second = std::move(layout);
-    impl_->order.splice(impl_->order.begin(), impl_->order, it->second);
-    return;
+    impl_->bytes = impl_->bytes - it->second->bytes + bytes;
+    it->second->layout = std::move(layout);
+    it->second->bytes = bytes;
+    impl_->use(it->second, frame);
+  } else {
+    impl_->order.push_front({key, std::move(layout), bytes, frame});
+    impl_->index.emplace(key, impl_->order.begin());
+    impl_->bytes += bytes;
+    impl_->use(impl_->order.begin(), frame);
   }
-  impl_->order.emplace_front(key, std::move(layout));
-  impl_->index.emplace(key, impl_->order.begin());
-  if (impl_->order.size() > impl_->capacity) {
-    impl_->index.erase(impl_->order.back().first);
-    impl_->order.pop_back();
-  }
+  impl_->trim();
 }
 
 void LayoutCache::clear() {
   impl_->order.clear();
   impl_->index.clear();
+  impl_->bytes = 0;
 }
 
 std::size_t LayoutCache::size() const {
   return impl_->order.size();
+}
+
+std::size_t LayoutCache::bytes() const {
+  return impl_->bytes;
+}
+
+std::size_t LayoutCache::insertions() const {
+  return impl_->insertions;
 }
 
 }  // namespace ombrel

@@ -66,22 +66,40 @@ class LaidOutText {
                                       FontSpec font, unsigned max_rows, float max_width,
                                       float letter_spacing = 0.0f);
 
-// Least-recently-used store of layouts by everything that decides them.
+// The height layout_text would give, without keeping (or caching) the layout: for measuring
+// many texts of which few are shown.
+[[nodiscard]] float text_height(const FontLibrary& fonts, std::string_view text, FontSpec font,
+                                unsigned max_rows, float max_width, float letter_spacing = 0.0f);
+
+// Least-recently-used store of layouts by everything that decides them, bounded by the memory
+// they take rather than by their number (a manifest decides how many texts there are). A layout
+// used in the current frame is never dropped before the frame ends, so no text is laid out twice
+// in one frame however small the bound.
 class LayoutCache {
  public:
-  explicit LayoutCache(std::size_t capacity = 512);
+  static constexpr std::size_t DEFAULT_BUDGET = std::size_t{32} << 20;  // bytes
+
+  explicit LayoutCache(std::size_t budget_bytes = DEFAULT_BUDGET);
   ~LayoutCache();
   LayoutCache(const LayoutCache&) = delete;
   LayoutCache& operator=(const LayoutCache&) = delete;
 
-  [[nodiscard]] std::shared_ptr<const TextLayout> find(const std::string& key);
-  void insert(const std::string& key, std::shared_ptr<const TextLayout> layout);
+  // `frame` numbers the frame that asks (the toolkit's frame count); entries found or inserted
+  // in the newest frame seen are kept until a later frame begins.
+  [[nodiscard]] std::shared_ptr<const TextLayout> find(const std::string& key, int frame);
+  void insert(const std::string& key, std::shared_ptr<const TextLayout> layout, int frame);
   void clear();
   [[nodiscard]] std::size_t size() const;
+  [[nodiscard]] std::size_t bytes() const;  // what the entries take, as estimated
+  // Every insert so far: each one is a text that had to be laid out.
+  [[nodiscard]] std::size_t insertions() const;
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Memory one cached layout takes under `key`, as the cache counts it.
+[[nodiscard]] std::size_t layout_bytes(const std::string& key, const TextLayout& layout);
 
 }  // namespace ombrel

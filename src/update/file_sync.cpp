@@ -108,7 +108,8 @@ FileVerdict examine_file(const FileEntry& entry, const std::string& local_path,
 Result<std::vector<std::size_t>> check_files(const std::vector<FileEntry>& files,
                                              const std::string& game_folder, ReleaseCache& cache,
                                              const StateHandle& state, const StopSignal* stop,
-                                             CheckCounts* counts) {
+                                             CheckCounts* counts, EventSink* events,
+                                             CacheTrust trust) {
   std::vector<std::size_t> downloads;
   StatAhead metadata(files, game_folder);
   // Opened only for a file that is read or changed: most are judged by their metadata alone.
@@ -128,8 +129,10 @@ Result<std::vector<std::size_t>> check_files(const std::vector<FileEntry>& files
       name.assign(name_view);
       return folder;
     };
+    const std::optional<CacheRecordView> known =
+        trust == CacheTrust::Trusted ? cache.listed(i) : std::nullopt;
     const FileVerdict verdict =
-        judge(files[i], metadata.at(i), cache.listed(i), learned, [&]() -> Result<FileDigest> {
+        judge(files[i], metadata.at(i), known, learned, [&]() -> Result<FileDigest> {
           const int folder = folder_and_name();
           if (folder < 0) return Error{"its folder cannot be opened"};
           return hash_file_at(folder, name, stop);
@@ -143,6 +146,7 @@ Result<std::vector<std::size_t>> check_files(const std::vector<FileEntry>& files
     if (verdict.lacks_execute_bits) {
       const int folder = folder_and_name();
       download = folder < 0 || ::fchmodat(folder, name.c_str(), 0755, 0) != 0;
+      if (!download) report(events, ExecuteBitsRestored{files[i].path});
     }
     if (download) downloads.push_back(i);
     if (counts != nullptr) {
@@ -181,7 +185,7 @@ std::string joined(const std::vector<std::string>& texts) {
 
 }  // namespace
 
-Status download_files(const std::vector<FileEntry>& files,
+Status download_files(const std::vector<FileEntry>& files, const std::optional<std::string>& store,
                       const std::vector<std::size_t>& downloads, const std::string& game_folder,
                       ReleaseCache& cache, const StateHandle& state, HttpClient& client,
                       const StopSignal* stop, EventSink* events) {
@@ -240,8 +244,8 @@ Status download_files(const std::vector<FileEntry>& files,
     const auto target_of = [&](std::size_t j) {
       const FileEntry& entry = files[batch[j]];
       const std::string local = local_path_of(j);
-      return DownloadTarget{file_url(entry.path, entry.sha256), download_temp_path(local), local,
-                            entry.sha256, entry.size};
+      return DownloadTarget{file_url(store, entry.path, entry.sha256), download_temp_path(local),
+                            local, entry.sha256, entry.size};
     };
     BatchHooks hooks;
     hooks.prepare = [&](std::size_t j) { return prepare(files[batch[j]], local_path_of(j)); };
@@ -273,8 +277,9 @@ Status download_files(const std::vector<FileEntry>& files,
     file_reused = 0;
     show(entry);
     if (Status ready = prepare(entry, local_path); !ready.ok()) return ready;
-    const DownloadTarget target{file_url(entry.path, entry.sha256), download_temp_path(local_path),
-                                local_path, entry.sha256, entry.size};
+    const DownloadTarget target{file_url(store, entry.path, entry.sha256),
+                                download_temp_path(local_path), local_path, entry.sha256,
+                                entry.size};
     const ChunkIndexSource source{base_url() + chunk_index_path(entry.chunks->sha256),
                                   entry.chunks->sha256, entry.chunks->size};
     PatchOutcome got =

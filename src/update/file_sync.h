@@ -18,13 +18,18 @@
 
 namespace ombrel {
 
+// Whether the check may take the verification cache's word for a file it recorded.
+enum class CacheTrust { Trusted, HashEverything };
+
 // Examines the files in order and returns the indices of the ones to download; restores lost
-// execute bits. Records in `cache` every digest it computes. Fails only when `stop` is
-// requested. The paths must have passed validate_build. `counts`, when given, receives how the
-// pass went.
+// execute bits (reported to `events`). Records in `cache` every digest it computes. Fails only
+// when `stop` is requested. The paths must have passed validate_build. `counts`, when given,
+// receives how the pass went. HashEverything reads every file, for a repair of files changed
+// behind the cache's back (same size and time, other bytes).
 [[nodiscard]] Result<std::vector<std::size_t>> check_files(
     const std::vector<FileEntry>& files, const std::string& game_folder, ReleaseCache& cache,
-    const StateHandle& state, const StopSignal* stop = nullptr, CheckCounts* counts = nullptr);
+    const StateHandle& state, const StopSignal* stop = nullptr, CheckCounts* counts = nullptr,
+    EventSink* events = nullptr, CacheTrust trust = CacheTrust::Trusted);
 
 // The check of one file at `local_path`, changing nothing on disk: `known` (the file's cache
 // record, if any) vouches for a file of the size and time it records; any other file is hashed,
@@ -37,8 +42,10 @@ namespace ombrel {
 // Downloads, verifies and moves each file of `downloads` (indices into `files`) into place,
 // several at once, started in order (a file patched from local chunks goes alone); the first
 // failure ends the pass and the transfers still in flight. Records every accepted file in
-// `cache`, and reports each one, and then the pass, to `events`.
+// `cache`, and reports each one, and then the pass, to `events`. `store` is the build's (see
+// PlatformBuild).
 [[nodiscard]] Status download_files(const std::vector<FileEntry>& files,
+                                    const std::optional<std::string>& store,
                                     const std::vector<std::size_t>& downloads,
                                     const std::string& game_folder, ReleaseCache& cache,
                                     const StateHandle& state, HttpClient& client,

@@ -11,12 +11,15 @@
 
 #include "common/file.h"
 #include "common/paths.h"
+#include "formats/game_paths.h"
 #include "formats/local_state.h"
 #include "formats/release_check.h"
 #include "startup/locations.h"
+#include "text/utc_time.h"
 #include "text/utf8.h"
 #include "update/file_sync.h"
 #include "update/manifest_fetch.h"
+#include "update/release_freshness.h"
 #include "update/run_lock.h"
 
 namespace ombrel {
@@ -31,11 +34,11 @@ std::string game_folder_to_check(const VerifyOptions& options) {
   return join_path(data_dir(), "game");
 }
 
-// A shared hold on the run lock, so no update changes files under the check; only an existing
-// lock file is opened (none is created).
-Result<UniqueFd> hold_off_updates() {
+// A shared hold on the lock file at `path`, so no update changes files under the check; only an
+// existing lock file is opened (none is created).
+Result<UniqueFd> hold_off_updates(const std::string& path) {
   // Not waiting on a FIFO at the name: anything but a regular file holds no lock.
-  Result<UniqueFd> opened = open_regular_file(join_path(data_dir(), RUN_LOCK_FILE));
+  Result<UniqueFd> opened = open_regular_file(path);
   if (!opened.ok()) return UniqueFd();  // no run has ever locked here, or it cannot be read
   UniqueFd lock = std::move(opened).value();
   int held = -1;
@@ -59,6 +62,19 @@ Result<VerifyReport> verify_install(const VerifyOptions& options) {
   Result<PublishedBuild> published = fetch_published_build(client, options.trust);
   if (!published.ok()) return Error{published.error()};
   const PlatformBuild& build = published->build;
+  // What a run with these keys would refuse, refused here with its sentence; nothing recorded.
+  if (!options.trust.release_keys.empty()) {
+    Manifest times;
+    times.published = published->published;
+    times.expires = published->expires;
+    const std::int64_t now = utc_seconds_now();
+    const std::optional<FreshnessRefusal> refusal =
+        judge_freshness(times, load_accepted_release_time(data_dir(), now), now);
+    if (refusal) {
+      if (options.on_release_refused) options.on_release_refused(refusal->cause);
+      return Error{refusal->message};
+    }
+  }
   if (Status valid = validate_build(build); !valid.ok()) return Error{valid.error()};
 
   VerifyReport report;
@@ -70,8 +86,11 @@ Result<VerifyReport> verify_install(const VerifyOptions& options) {
   if (!is_directory(report.game_folder)) {
     return Error{fmt::format("no game folder at {}", report.game_folder)};
   }
-  Result<UniqueFd> lock = hold_off_updates();
+  Result<UniqueFd> lock = hold_off_updates(join_path(data_dir(), RUN_LOCK_FILE));
   if (!lock.ok()) return Error{lock.error()};
+  // A run from another data folder may be working on the same game folder.
+  Result<UniqueFd> game_lock = hold_off_updates(join_path(report.game_folder, GAME_LOCK_FILE));
+  if (!game_lock.ok()) return Error{game_lock.error()};
 
   // Read here, never saved.
   ReleaseCache cache(build.files);
@@ -85,9 +104,12 @@ Result<VerifyReport> verify_install(const VerifyOptions& options) {
     if (stopped()) return Error{std::string(STOPPED_TEXT)};
     report.hashed += verdict.hashed ? 1 : 0;
     report.hashed_bytes += verdict.hashed_bytes;
-    if (verdict.state == FileState::Correct && !verdict.hashed) ++report.from_cache;
     if (verdict.state != FileState::Correct || verdict.lacks_execute_bits) {
       report.differences.push_back(FileDifference{entry.path, entry.size, verdict});
+    } else if (verdict.hashed) {
+      ++report.correct_hashed;
+    } else {
+      ++report.from_cache;
     }
   }
   report.took = std::chrono::steady_clock::now() - start;

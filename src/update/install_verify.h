@@ -3,6 +3,7 @@
 // no download, no temporary file, no verified.json, no folder, no lock file, no execute bit
 // given back. Every file that the launcher would download (or repair) is listed with the reason.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,9 @@ struct VerifyOptions {
   // Hash every file, also those the verification cache vouches for.
   bool full = false;
   ManifestTrust trust;
+  // Told the precise cause when a signed release is refused for its times, as a run would
+  // refuse it; may be empty.
+  std::function<void(const std::string&)> on_release_refused;
   HttpSettings http;
   // Once requested, the check ends (within one buffer of a hash) with STOPPED_TEXT.
   std::shared_ptr<const StopSignal> stop;
@@ -40,16 +44,19 @@ struct VerifyReport {
   std::optional<std::string> published;  // the release's time and expiry, as the manifest says
   std::optional<std::string> expires;
   std::string game_folder;
+  // Each file is counted once: correct from the cache, correct by its digest, or a difference.
   std::size_t files = 0;
   std::size_t from_cache = 0;
-  std::size_t hashed = 0;
+  std::size_t correct_hashed = 0;
+  std::size_t hashed = 0;  // files read, correct or not
   std::uint64_t hashed_bytes = 0;
   Seconds took{};
   std::vector<FileDifference> differences;  // in manifest order
 };
 
 // The check; the error says why it could not be made (server, manifest, folder, a running
-// update).
+// update), or, with release keys, the run's own sentence for a release it would refuse (expired,
+// older than the one accepted for this data folder, not signed).
 [[nodiscard]] Result<VerifyReport> verify_install(const VerifyOptions& options);
 
 // "missing", "wrong size", "not a regular file", "lacks its execute bit", "wrong digest",

@@ -32,11 +32,19 @@ struct ManifestTrust {
 // GETs base_url() + "manifest.json" (and its signature when `trust` names keys), as every run
 // does. The errors are the run's messages: "Cannot reach the update server: …", "Bad update
 // information: …", the unsigned-release sentence.
+// `sha256`, when given, receives the digest of the manifest's bytes as read (after gzip
+// decoding), to tell later whether the server's manifest has changed since.
 [[nodiscard]] Result<Manifest> fetch_release_manifest(HttpClient& client,
-                                                      const ManifestTrust& trust);
+                                                      const ManifestTrust& trust,
+                                                      std::string* sha256 = nullptr);
+
+// The digest of the server's manifest now, its bytes otherwise unread; the error is the
+// client's or the body's own description.
+[[nodiscard]] Result<std::string> fetch_manifest_digest(HttpClient& client);
 
 // The same, then this platform's build ("No game build for macos yet." when there is none).
 [[nodiscard]] Result<PublishedBuild> fetch_published_build(HttpClient& client,
-                                                           const ManifestTrust& trust);
+                                                           const ManifestTrust& trust,
+                                                           std::string* sha256 = nullptr);
 
 }  // namespace ombrel

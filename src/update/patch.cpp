@@ -1,6 +1,7 @@
 #include "update/patch.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +26,9 @@ namespace {
 
 constexpr std::uint64_t RESERVE_FROM = 1 << 20;
 constexpr std::size_t BASIS_BLOCK = 1 << 20;
+// A basis is read no further than this many times the new file's size (and one chunk more): its
+// chunks beyond that are unlikely to be of use, and a huge basis would cost minutes.
+constexpr std::uint64_t BASIS_READ_FACTOR = 2;
 
 // The patch cannot go on as planned, for this reason: the whole download takes over.
 struct FallBack {
@@ -69,8 +73,17 @@ std::optional<UniqueFd> open_basis(const std::string& path) {
   return std::move(opened.value());
 }
 
-// Cuts one basis as the publisher cut the file, telling `local` of every chunk.
-Status cut_basis(int fd, std::size_t basis, LocalChunks& local, const HttpClient& client) {
+// Whether the file system of the open file `fd` has `size` bytes free.
+bool room_for(int fd, std::uint64_t size) {
+  struct statvfs info {};
+  if (::fstatvfs(fd, &info) != 0) return true;  // not known: the writes will tell
+  return std::uint64_t{info.f_bavail} * info.f_frsize >= size;
+}
+
+// Cuts one basis as the publisher cut the file, telling `table` of every chunk, until `limit`
+// bytes are read or the table holds every chunk.
+Status cut_basis(int fd, std::size_t basis, std::uint64_t limit, ChunkTable& table,
+                 const HttpClient& client) {
   Chunker chunker;
   Sha256 hash;
   std::vector<char> block(BASIS_BLOCK);
@@ -80,18 +93,23 @@ Status cut_basis(int fd, std::size_t basis, LocalChunks& local, const HttpClient
     const std::optional<Sha256Digest> digest = hash.finish_and_restart();
     if (!digest) return Error{"the digest could not be computed"};
     if (open_length <= CHUNK_MAX_SIZE) {
-      local.offer(*digest, static_cast<std::uint32_t>(open_length), HeldChunk{basis, offset});
+      table.offer(*digest, static_cast<std::uint32_t>(open_length), HeldChunk{basis, offset});
     }
     offset += open_length;
     open_length = 0;
     return Status::success();
   };
-  while (true) {
+  std::uint64_t read = 0;
+  while (!table.all_held()) {
     if (stop_requested(client)) return Error{std::string(STOPPED_TEXT)};
-    const ssize_t got = ::read(fd, block.data(), block.size());
+    // The open chunk at the limit is left unfinished: its bytes are not all read.
+    if (read >= limit) return Status::success();
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), limit - read));
+    const ssize_t got = ::read(fd, block.data(), want);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return Error{system_error_text(errno)};
     if (got == 0) break;
+    read += static_cast<std::uint64_t>(got);
     std::string_view rest(block.data(), static_cast<std::size_t>(got));
     while (!rest.empty()) {
       const std::optional<std::size_t> cut = chunker.find_cut(rest);
@@ -104,41 +122,48 @@ Status cut_basis(int fd, std::size_t basis, LocalChunks& local, const HttpClient
       }
     }
   }
-  if (open_length > 0) return close_chunk();
+  if (open_length > 0 && !table.all_held()) return close_chunk();
   return Status::success();
 }
 
-// The index as the manifest names it, or why it cannot serve.
-Result<ChunkIndex> fetch_index(HttpClient& client, const ChunkIndexSource& source,
+// The index as the manifest names it, read as it arrives, or why it cannot serve.
+Result<ChunkTable> fetch_index(HttpClient& client, const ChunkIndexSource& source,
                                std::uint64_t file_size) {
   const std::uint64_t cap = std::min<std::uint64_t>(source.size, MAX_CHUNK_INDEX_SIZE);
   Result<HttpBody> response = client.get(source.address, {cap, {}, true});
   if (!response.ok())
     return Error{fmt::format("the chunk index could not be fetched: {}", response.error())};
-  std::string bytes;
+  ChunkTable table;
+  ChunkIndexStream stream(file_size, source.size, table);
+  // Read to the end whatever the bytes are: the index's own digest comes first in the verdict.
+  Status readable = Status::success();
+  Sha256 hash;
+  std::uint64_t received = 0;
   std::vector<char> buffer(HTTP_READ_CHUNK);
   while (true) {
     const ReadOutcome got = response.value().read(buffer.data(), buffer.size());
     if (got.failed())
       return Error{fmt::format("the chunk index could not be fetched: {}", got.error)};
     if (got.bytes == 0) break;
-    if (bytes.size() + got.bytes > cap)
+    if (received + got.bytes > cap)
       return Error{"the chunk index is longer than the manifest says"};
-    bytes.append(buffer.data(), got.bytes);
+    received += got.bytes;
+    hash.update(buffer.data(), got.bytes);
+    if (readable.ok()) readable = stream.feed(std::string_view(buffer.data(), got.bytes));
   }
-  Sha256 hash;
-  hash.update(bytes.data(), bytes.size());
-  if (bytes.size() != source.size || !digests_match(hash.hex_digest(), source.sha256)) {
+  if (received != source.size || !digests_match(hash.hex_digest(), source.sha256)) {
     return Error{"the chunk index is not the one the manifest names"};
   }
-  Result<ChunkIndex> index = read_chunk_index(bytes, file_size);
-  if (!index.ok()) return Error{fmt::format("the chunk index is unusable: {}", index.error())};
-  return index;
+  if (readable.ok()) readable = stream.finish();
+  if (!readable.ok())
+    return Error{fmt::format("the chunk index is unusable: {}", readable.error())};
+  table.ready();
+  return table;
 }
 
 class PatchWriter {
  public:
-  PatchWriter(HttpClient& client, const DownloadTarget& target, const ChunkIndex& index,
+  PatchWriter(HttpClient& client, const DownloadTarget& target, const ChunkTable& index,
               const std::vector<UniqueFd>& bases, int out, const ChunkCallback& on_chunk,
               const ChunkCallback& on_reused, PatchOutcome& outcome)
       : client_(client),
@@ -150,11 +175,15 @@ class PatchWriter {
         on_reused_(on_reused),
         outcome_(outcome) {}
 
-  Step run(const std::vector<PatchStep>& steps) {
-    for (const PatchStep& step : steps) {
+  Step run() {
+    std::uint64_t offset = 0;
+    for (std::size_t chunk = 0; chunk < index_.size();) {
       if (stop_requested(client_)) return Fail{Error{std::string(STOPPED_TEXT)}};
+      const PatchStep step = patch_step_at(index_, chunk, offset);
       Step done = step.held ? copy(step) : fetch(step);
       if (ended(done)) return done;
+      chunk += step.chunk_count;
+      offset += step.length;
     }
     return {};
   }
@@ -166,7 +195,7 @@ class PatchWriter {
   Step put(std::size_t chunk, std::string_view bytes, bool fetched) {
     chunk_hash_.update(bytes.data(), bytes.size());
     const std::optional<Sha256Digest> digest = chunk_hash_.finish_and_restart();
-    if (!digest || *digest != index_.chunks[chunk].sha256) {
+    if (!digest || *digest != index_.digest(chunk)) {
       return FallBack{fmt::format("chunk {} {} is not the index's", chunk,
                                   fetched ? "from the server" : "of the local copy")};
     }
@@ -194,6 +223,12 @@ class PatchWriter {
     const ByteRange range{step.offset, step.offset + step.length - 1};
     Result<HttpBody> response = client_.get_range(target_.address, range, {step.length, {}, true});
     if (!response.ok()) {
+      // A server that answers but refuses ranges refuses them on every run: only the whole
+      // download can get past it. Without an answer the whole download would fare no better.
+      if (!stop_requested(client_) && client_.response_status() != 0) {
+        return FallBack{fmt::format("the server refused the range request for bytes {} to {}: {}",
+                                    range.first, range.last, response.error())};
+      }
       return Fail{
           Error{fmt::format("download failed ({}): {}", target_.address, response.error())}};
     }
@@ -217,12 +252,12 @@ class PatchWriter {
       std::string_view rest(block.data(), got.bytes);
       while (!rest.empty()) {
         if (chunk == end) return FallBack{"the answer to a range request is longer than the range"};
-        const std::size_t want = index_.chunks[chunk].length - buffer_.size();
+        const std::size_t want = index_.length(chunk) - buffer_.size();
         const std::size_t take = std::min(want, rest.size());
         buffer_.insert(buffer_.end(), rest.begin(),
                        rest.begin() + static_cast<std::ptrdiff_t>(take));
         rest.remove_prefix(take);
-        if (buffer_.size() == index_.chunks[chunk].length) {
+        if (buffer_.size() == index_.length(chunk)) {
           Step put_one = put(chunk, std::string_view(buffer_.data(), buffer_.size()), true);
           if (ended(put_one)) return put_one;
           buffer_.clear();
@@ -230,14 +265,17 @@ class PatchWriter {
         }
       }
     }
-    if (chunk != end)
-      return Fail{Error{"download interrupted: the answer to a range request ended early"}};
+    if (chunk != end) {
+      // Ended cleanly: a server that cuts its ranges short does so again next run.
+      return FallBack{fmt::format("the answer to the range request for bytes {} to {} ended early",
+                                  range.first, range.last)};
+    }
     return {};
   }
 
   HttpClient& client_;
   const DownloadTarget& target_;
-  const ChunkIndex& index_;
+  const ChunkTable& index_;
   const std::vector<UniqueFd>& bases_;
   int out_;
   const ChunkCallback& on_chunk_;
@@ -253,16 +291,16 @@ Step patch(HttpClient& client, const DownloadTarget& target, const ChunkIndexSou
            std::vector<UniqueFd>& bases, bool part_is_basis, const ChunkCallback& on_chunk,
            const ChunkCallback& on_reused, PatchOutcome& outcome) {
   ++outcome.requests;
-  Result<ChunkIndex> index = fetch_index(client, source, *target.expected_size);
+  Result<ChunkTable> index = fetch_index(client, source, *target.expected_size);
   if (!index.ok()) return FallBack{index.error()};
-  LocalChunks local(index.value());
-  for (std::size_t i = 0; i < bases.size(); ++i) {
-    if (Status cut = cut_basis(bases[i].get(), i, local, client); !cut.ok()) {
+  ChunkTable& table = index.value();
+  const std::uint64_t limit = BASIS_READ_FACTOR * *target.expected_size + CHUNK_MAX_SIZE;
+  for (std::size_t i = 0; i < bases.size() && !table.all_held(); ++i) {
+    if (Status cut = cut_basis(bases[i].get(), i, limit, table, client); !cut.ok()) {
       if (stop_requested(client)) return Fail{Error{std::string(STOPPED_TEXT)}};
       return FallBack{fmt::format("a local copy could not be read: {}", cut.error())};
     }
   }
-  const std::vector<PatchStep> steps = plan_patch(index.value(), local);
   // The earlier temporary file is read through its descriptor from here on: its name is free for
   // the new one.
   if (part_is_basis) remove_file(target.temp_path);
@@ -273,9 +311,8 @@ Step patch(HttpClient& client, const DownloadTarget& target, const ChunkIndexSou
   UniqueFd& file = created.value();
   const bool reserving = *target.expected_size >= RESERVE_FROM;
   if (reserving) reserve_file_space(file.get(), *target.expected_size);
-  PatchWriter writer(client, target, index.value(), bases, file.get(), on_chunk, on_reused,
-                     outcome);
-  if (Step done = writer.run(steps); ended(done)) {
+  PatchWriter writer(client, target, table, bases, file.get(), on_chunk, on_reused, outcome);
+  if (Step done = writer.run(); ended(done)) {
     // A .part that stays for the next run holds only the bytes written.
     if (reserving) release_unused_space(file.get());
     return done;
@@ -302,8 +339,14 @@ PatchOutcome download_patched(HttpClient& client, const DownloadTarget& target,
       bases.push_back(std::move(*installed));
     }
     if (std::optional<UniqueFd> part = open_basis(target.temp_path)) {
-      bases.push_back(std::move(*part));
-      part_is_basis = true;
+      // Kept open beside the new file it needs room of its own; where the disk has none, its
+      // chunks are given up first, so a patch never needs more space than the whole download.
+      if (room_for(part->get(), *target.expected_size)) {
+        bases.push_back(std::move(*part));
+        part_is_basis = true;
+      } else {
+        remove_file(target.temp_path);
+      }
     }
   }
   if (bases.empty()) {

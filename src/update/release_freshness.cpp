@@ -44,14 +44,12 @@ std::optional<std::vector<std::uint64_t>> version_parts(std::string_view text) {
 std::optional<FreshnessRefusal> judge_freshness(const Manifest& manifest,
                                                 std::optional<std::int64_t> remembered,
                                                 std::int64_t now) {
-  std::optional<std::int64_t> published;
-  if (manifest.published) {
-    published = parse_utc_time(*manifest.published);
-    if (!published) {
-      return rollback(fmt::format("the release time \"{}\" is not a UTC time",
-                                  printable_name(*manifest.published)));
-    }
+  const Result<ReleaseTimeValues> times = read_release_times(manifest.published, manifest.expires);
+  if (!times.ok()) {
+    return FreshnessRefusal{fmt::format("Bad update information: {}", times.error()),
+                            times.error()};
   }
+  const std::optional<std::int64_t> published = times->published;
   if (remembered && !published) {
     return rollback(
         fmt::format("an undated release after the release of {}", format_utc_time(*remembered)));
@@ -60,34 +58,32 @@ std::optional<FreshnessRefusal> judge_freshness(const Manifest& manifest,
     return rollback(fmt::format("the release of {} is older than the release of {}",
                                 *manifest.published, format_utc_time(*remembered)));
   }
-  if (manifest.expires) {
-    const std::optional<std::int64_t> expires = parse_utc_time(*manifest.expires);
-    if (!expires) {
-      return FreshnessRefusal{
-          std::string(EXPIRED_TEXT),
-          fmt::format("the expiry \"{}\" is not a UTC time", printable_name(*manifest.expires))};
-    }
-    if (now > *expires + CLOCK_ALLOWANCE_SECONDS) {
-      return FreshnessRefusal{std::string(EXPIRED_TEXT),
-                              fmt::format("the release expired at {}; this machine's clock says {}",
-                                          *manifest.expires, format_utc_time(now))};
-    }
+  if (const std::optional<std::int64_t> expires = times->expires;
+      expires && now > *expires + CLOCK_ALLOWANCE_SECONDS) {
+    return FreshnessRefusal{std::string(EXPIRED_TEXT),
+                            fmt::format("the release expired at {}; this machine's clock says {}",
+                                        *manifest.expires, format_utc_time(now))};
   }
   return std::nullopt;
 }
 
-std::optional<std::int64_t> load_accepted_release_time(const std::string& data_dir) {
+std::optional<std::int64_t> load_accepted_release_time(const std::string& data_dir,
+                                                       std::int64_t now) {
   const Result<std::string> text =
       read_file(join_path(data_dir, ACCEPTED_RELEASE_FILE), MAX_STATE_BYTES);
   if (!text.ok()) return std::nullopt;
   const std::string_view content = text.value();
   if (!content.starts_with(STATE_PREFIX) || !content.ends_with(STATE_SUFFIX)) return std::nullopt;
-  return parse_utc_time(content.substr(STATE_PREFIX.size(),
-                                       content.size() - STATE_PREFIX.size() - STATE_SUFFIX.size()));
+  const std::optional<std::int64_t> time = parse_utc_time(content.substr(
+      STATE_PREFIX.size(), content.size() - STATE_PREFIX.size() - STATE_SUFFIX.size()));
+  if (time && is_beyond_clock(*time, now)) return std::nullopt;
+  return time;
 }
 
-Status remember_accepted_release_time(const std::string& data_dir, std::int64_t published) {
-  const std::optional<std::int64_t> recorded = load_accepted_release_time(data_dir);
+Status remember_accepted_release_time(const std::string& data_dir, std::int64_t published,
+                                      std::int64_t now) {
+  published = time_to_remember(published, now);
+  const std::optional<std::int64_t> recorded = load_accepted_release_time(data_dir, now);
   if (recorded && *recorded >= published) return Status::success();
   if (Status made = create_folders(data_dir); !made.ok()) return made;
   std::string text(STATE_PREFIX);

@@ -10,6 +10,7 @@
 
 #include "common/result.h"
 #include "formats/manifest.h"
+#include "formats/release_time_check.h"
 
 namespace ombrel {
 
@@ -18,8 +19,6 @@ inline constexpr std::string_view ROLLBACK_TEXT =
     "The update information is older than the release already installed; try again later.";
 inline constexpr std::string_view EXPIRED_TEXT =
     "The update information has expired; try again later.";
-// Clocks of players and studio differ: an expiry counts only this long after it has passed.
-inline constexpr std::int64_t CLOCK_ALLOWANCE_SECONDS = 3600;
 
 struct FreshnessRefusal {
   std::string message;  // the player's sentence
@@ -28,18 +27,21 @@ struct FreshnessRefusal {
 
 // The verdict on a verified manifest: nothing, or why it is refused. `remembered` is the newest
 // release time accepted before (nothing when none was, or the file was unreadable), `now` the
-// system clock, both in seconds since 1970.
+// system clock, both in seconds since 1970. A time that is not one is bad update information,
+// not a rollback or an expiry.
 [[nodiscard]] std::optional<FreshnessRefusal> judge_freshness(
     const Manifest& manifest, std::optional<std::int64_t> remembered, std::int64_t now);
 
-// The newest release time accepted for this data folder; nothing when none was or the file
-// cannot be read as a whole (then the launcher starts from nothing).
-[[nodiscard]] std::optional<std::int64_t> load_accepted_release_time(const std::string& data_dir);
+// The newest release time accepted for this data folder; nothing when none was, the file cannot
+// be read as a whole, or the time lies beyond the clock `now` (written by a launcher that
+// remembered a far-future release as it was dated): then the launcher starts from nothing.
+[[nodiscard]] std::optional<std::int64_t> load_accepted_release_time(const std::string& data_dir,
+                                                                     std::int64_t now);
 
-// Records `published` when it is newer than what is recorded: a small file, replaced in one
-// step and flushed.
+// Records `published`, taken at most as the clock `now` (time_to_remember), when it is newer than
+// what is recorded: a small file, replaced in one step and flushed.
 [[nodiscard]] Status remember_accepted_release_time(const std::string& data_dir,
-                                                    std::int64_t published);
+                                                    std::int64_t published, std::int64_t now);
 
 // Whether `candidate` is a greater version than `running`, both dotted decimal numbers
 // ("0.1.10" > "0.1.9", "1.0" == "1.0.0"); nothing when either is not such a number.

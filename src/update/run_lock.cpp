@@ -2,14 +2,18 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "common/paths.h"
 #include "common/system_error.h"
+#include "formats/game_paths.h"
 
 namespace ombrel {
 
@@ -28,7 +32,40 @@ bool on_read_only_file_system(const std::string& folder) {
   return ::statvfs(folder.c_str(), &info) == 0 && (info.f_flag & ST_RDONLY) != 0;
 }
 
+// LOCK_EX without waiting: 0, or the errno of the refusal.
+int lock_now(int fd) {
+  int locked = -1;
+  do {
+    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  return locked == 0 ? 0 : errno;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 }  // namespace
+
+RunLock::RunLock(RunLock&& other) noexcept
+    : fd_(std::move(other.fd_)), remove_at_release_(std::exchange(other.remove_at_release_, {})) {}
+
+RunLock& RunLock::operator=(RunLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    fd_ = std::move(other.fd_);
+    remove_at_release_ = std::exchange(other.remove_at_release_, {});
+  }
+  return *this;
+}
+
+void RunLock::release() {
+  // Removed while still held: whoever opens the name afterwards makes a new file, and whoever
+  // opened this one before sees, once it holds it, that the name has gone (see lock_game_folder).
+  if (fd_.valid() && !remove_at_release_.empty()) (void)::unlink(remove_at_release_.c_str());
+  remove_at_release_.clear();
+  (void)fd_.close();
+}
 
 Result<RunLock> lock_data_folder(const std::string& data_dir) {
   (void)create_folders(data_dir);
@@ -46,15 +83,41 @@ Result<RunLock> lock_data_folder(const std::string& data_dir) {
     }
   }
   UniqueFd owned(fd);
-  int locked = -1;
-  do {
-    locked = ::flock(owned.get(), LOCK_EX | LOCK_NB);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) {
-    if (errno == EWOULDBLOCK) return Error{std::string(ANOTHER_RUN_TEXT)};
+  if (const int refused = lock_now(owned.get()); refused != 0) {
+    if (refused == EWOULDBLOCK) return Error{std::string(ANOTHER_RUN_TEXT)};
     return RunLock{};  // a file system without locks: run as before
   }
   return RunLock{std::move(owned)};
+}
+
+Result<RunLock> lock_game_folder(const std::string& game_folder, bool data_folder_locked) {
+  const std::string path = join_path(game_folder, GAME_LOCK_FILE);
+  // The run before removes the file as it lets go: a lock taken on a file that has meanwhile left
+  // its name keeps nobody out, so the name is opened again.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int fd = open_lock_file(path, O_RDWR | O_CREAT);
+    const bool writable = fd >= 0;
+    if (fd < 0) {
+      const int cannot_write = errno;
+      fd = open_lock_file(path, O_RDONLY);
+      if (fd < 0) {
+        if (data_folder_locked || on_read_only_file_system(game_folder)) return RunLock{};
+        return Error{fmt::format("cannot lock {}: {}", path, system_error_text(cannot_write))};
+      }
+    }
+    UniqueFd owned(fd);
+    if (const int refused = lock_now(owned.get()); refused != 0) {
+      if (refused == EWOULDBLOCK) return Error{std::string(ANOTHER_RUN_TEXT)};
+      return RunLock{};  // a file system without locks: run as before
+    }
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(owned.get(), &held) != 0) return RunLock{std::move(owned)};
+    if (::lstat(path.c_str(), &named) != 0 || !same_file(held, named)) continue;
+    // Only a lock file of our own making goes again; a folder or a FIFO at the name stays.
+    return RunLock{std::move(owned), writable && S_ISREG(held.st_mode) ? path : std::string()};
+  }
+  return Error{fmt::format("cannot lock {}: the file keeps being replaced", path)};
 }
 
 }  // namespace ombrel

@@ -17,12 +17,23 @@ inline constexpr std::string_view ANOTHER_RUN_TEXT =
 class RunLock {
  public:
   RunLock() = default;
-  explicit RunLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  // `remove_at_release`: the lock file's path when the lock takes its file away again.
+  explicit RunLock(UniqueFd fd, std::string remove_at_release = {})
+      : fd_(std::move(fd)), remove_at_release_(std::move(remove_at_release)) {}
+  ~RunLock() { release(); }
+  RunLock(RunLock&& other) noexcept;
+  RunLock& operator=(RunLock&& other) noexcept;
+  RunLock(const RunLock&) = delete;
+  RunLock& operator=(const RunLock&) = delete;
+
   // Lets go before the object does (before the restarted launcher takes the folder over).
-  void release() { (void)fd_.close(); }
+  void release();
+  // Whether a lock is held (a run on a read-only file system may hold none).
+  [[nodiscard]] bool held() const { return fd_.valid(); }
 
  private:
   UniqueFd fd_;
+  std::string remove_at_release_;
 };
 
 // Takes the data folder's lock, creating the folder and the lock file as needed (or opening an
@@ -31,5 +42,13 @@ class RunLock {
 // is on a read-only file system: then nobody can write there and the run goes on without a
 // lock.
 [[nodiscard]] Result<RunLock> lock_data_folder(const std::string& data_dir);
+
+// Takes the game folder's own lock, GAME_LOCK_FILE at its top, which keeps out runs from any data
+// folder (another account, a read-only data folder). The file is removed when the lock is let
+// go. Fails with ANOTHER_RUN_TEXT when another run holds it. Where no lock file can be had there
+// (a folder the run cannot write to), the run goes on under `data_folder_locked` alone, or on a
+// read-only file system, where it can write nothing; otherwise it fails with "cannot lock …".
+[[nodiscard]] Result<RunLock> lock_game_folder(const std::string& game_folder,
+                                               bool data_folder_locked);
 
 }  // namespace ombrel

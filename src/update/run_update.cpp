@@ -29,8 +29,21 @@ namespace ombrel {
 
 namespace {
 
-Result<Manifest> fetch_manifest(HttpClient& client, const UpdateRequest& request) {
-  return fetch_release_manifest(client, {request.release_keys, request.on_signature_refused});
+// What a run leaves for deciding whether to start over.
+struct Attempt {
+  std::string manifest_sha256;   // of the manifest it read
+  bool download_failed = false;  // it ended in the download pass
+};
+
+// A refused signature's cause goes to the record as well as to the caller.
+Result<Manifest> fetch_manifest(HttpClient& client, const UpdateRequest& request,
+                                std::string& sha256) {
+  EventSink* const events = request.events.get();
+  const auto refused = [events, &request](const std::string& cause) {
+    report(events, SignatureRefused{cause});
+    if (request.on_signature_refused) request.on_signature_refused(cause);
+  };
+  return fetch_release_manifest(client, {request.release_keys, refused}, &sha256);
 }
 
 // Sizes come from the server; a sum past 64 bits stops at the largest value.
@@ -89,7 +102,7 @@ RunStarted run_started(const UpdateRequest& request) {
                     data_dir()};
 }
 
-Status run_steps(const UpdateRequest& request) {
+Status run_steps(const UpdateRequest& request, Attempt& attempt) {
   EventSink* const events = request.events.get();
   const StateHandle& state = request.state;
   HttpSettings http = request.http;
@@ -98,7 +111,7 @@ Status run_steps(const UpdateRequest& request) {
   const StopSignal* stop = request.stop.get();
 
   const auto fetch_start = std::chrono::steady_clock::now();
-  Result<Manifest> fetched = fetch_manifest(client, request);
+  Result<Manifest> fetched = fetch_manifest(client, request, attempt.manifest_sha256);
   if (!fetched.ok()) return Error{fetched.error()};
   Manifest& manifest = fetched.value();
   const Seconds fetch_time = since(fetch_start);
@@ -114,9 +127,10 @@ Status run_steps(const UpdateRequest& request) {
   const bool signed_release = !request.release_keys.empty();
   ReleaseTimes times{manifest.published, manifest.expires, signed_release, {}};
   std::optional<std::int64_t> accepted_time;
+  const std::int64_t now = utc_seconds_now();
   if (signed_release) {
     const std::optional<FreshnessRefusal> refusal =
-        judge_freshness(manifest, load_accepted_release_time(data_dir()), utc_seconds_now());
+        judge_freshness(manifest, load_accepted_release_time(data_dir(), now), now);
     if (refusal) {
       times.refusal = refusal->cause;
       report(events, times);
@@ -138,7 +152,7 @@ Status run_steps(const UpdateRequest& request) {
   if (!lock.ok()) return Error{lock.error()};
   // Never back from here: a later run refuses anything older. A folder where it cannot be
   // written (read-only) keeps no memory, as it keeps no cache.
-  if (accepted_time) (void)remember_accepted_release_time(data_dir(), *accepted_time);
+  if (accepted_time) (void)remember_accepted_release_time(data_dir(), *accepted_time, now);
 
   if (request.run_self_update && build.launcher.has_value() &&
       build.launcher->version != LAUNCHER_VERSION &&
@@ -150,12 +164,14 @@ Status run_steps(const UpdateRequest& request) {
       let_go_of_lock = true;
     };
     if (self_update(client, *build.launcher, state, request.launcher_path, let_go, events,
-                    request.launcher_size_limit) == SelfUpdateOutcome::Restarted) {
+                    request.launcher_size_limit,
+                    request.launcher_start_bound) == SelfUpdateOutcome::Restarted) {
       state->write([](LauncherState& s) { s.phase = Phase::Restarting; });
       report(events, RunEnded{RunOutcome::Restarting, {}, {}});
       return Status::success();
     }
-    // The new build did not start after all; another run may have taken the folder meanwhile.
+    // The new build did not start after all (or died as it started, and was ended); another run
+    // may have taken the folder meanwhile.
     if (let_go_of_lock) {
       lock = lock_data_folder(data_dir());
       if (!lock.ok()) return Error{lock.error()};
@@ -169,13 +185,18 @@ Status run_steps(const UpdateRequest& request) {
   if (Status made = create_folders(game_folder); !made.ok()) {
     return Error{fmt::format("cannot create {}: {}", game_folder, made.error())};
   }
+  // The data folder's lock keeps out runs of this data folder only; another account, or a data
+  // folder that holds no lock, may name the same game folder.
+  Result<RunLock> game_lock = lock_game_folder(game_folder, lock.value().held());
+  if (!game_lock.ok()) return Error{game_lock.error()};
 
   ReleaseCache cache(build.files);
   cache.load(data_dir(), game_folder);
   const auto check_start = std::chrono::steady_clock::now();
   CheckCounts counts;
   Result<std::vector<std::size_t>> checked =
-      check_files(build.files, game_folder, cache, state, stop, &counts);
+      check_files(build.files, game_folder, cache, state, stop, &counts, events,
+                  request.full_check ? CacheTrust::HashEverything : CacheTrust::Trusted);
   if (!checked.ok()) return Error{checked.error()};
   const std::vector<std::size_t>& downloads = checked.value();
   report(events, CheckFinished{build.files.size(), counts.from_cache, counts.hashed,
@@ -189,9 +210,10 @@ Status run_steps(const UpdateRequest& request) {
     if (!downloads.empty()) s.phase = Phase::Downloading;
   });
 
-  if (Status downloaded =
-          download_files(build.files, downloads, game_folder, cache, state, client, stop, events);
+  if (Status downloaded = download_files(build.files, build.store, downloads, game_folder, cache,
+                                         state, client, stop, events);
       !downloaded.ok()) {
+    attempt.download_failed = true;
     return downloaded;
   }
   cache.save(data_dir(), game_folder);
@@ -209,13 +231,41 @@ Status run_steps(const UpdateRequest& request) {
   return Status::success();
 }
 
+// Whether the server's manifest is no longer the one with `read_sha256`. A manifest that cannot
+// be fetched now tells nothing: the run's own failure stands.
+bool release_changed(const UpdateRequest& request, const std::string& read_sha256) {
+  if (read_sha256.empty()) return false;
+  HttpSettings http = request.http;
+  http.stop = request.stop;
+  HttpClient client(std::move(http));
+  const Result<std::string> now = fetch_manifest_digest(client);
+  return now.ok() && now.value() != read_sha256;
+}
+
 }  // namespace
 
-// The run's steps, framed by its start and, when it fails, its end for the record.
+// The run's steps, framed by its start and, when it fails, its end for the record. A studio that
+// uploads a release while the run downloads can replace a file under it (releases served by path)
+// or take one away: when the download pass fails and the manifest has changed meanwhile, the
+// steps run once more with the new manifest instead of blaming the player's disk.
 Status run_update(const UpdateRequest& request) {
   EventSink* const events = request.events.get();
   if (events != nullptr) events->report(run_started(request));
-  Status result = run_steps(request);
+  Attempt attempt;
+  Status result = run_steps(request, attempt);
+  const bool stopped_early = request.stop && request.stop->requested();
+  if (!result.ok() && attempt.download_failed && !stopped_early &&
+      release_changed(request, attempt.manifest_sha256)) {
+    report(events, ReleaseChanged{result.error()});
+    request.state->write([](LauncherState& s) {
+      s.phase = Phase::Checking;
+      s.downloaded_bytes = 0;
+      s.reused_bytes = 0;
+      s.total_bytes = 0;
+    });
+    Attempt again;
+    result = run_steps(request, again);
+  }
   if (!result.ok()) {
     const bool stopped = request.stop && request.stop->requested();
     report(events, stopped ? RunEnded{RunOutcome::Stopped, {}, {}}

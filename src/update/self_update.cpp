@@ -31,7 +31,8 @@ Result<SelfUpdateOutcome> install_and_restart(HttpClient& client, const Launcher
                                               const StateHandle& state,
                                               const std::optional<std::string>& executable_override,
                                               const std::function<void()>& before_restart,
-                                              EventSink* events, std::uint64_t size_limit) {
+                                              EventSink* events, std::uint64_t size_limit,
+                                              std::chrono::milliseconds start_bound) {
   Result<std::string> found = running_executable(executable_override);
   if (!found.ok()) return Error{found.error()};
   const std::string& executable = found.value();
@@ -83,19 +84,29 @@ Result<SelfUpdateOutcome> install_and_restart(HttpClient& client, const Launcher
   report(events, LauncherUpdateProgress{LauncherUpdateStep::Installed, build.version, {}});
   if (before_restart) before_restart();
   report(events, LauncherUpdateProgress{LauncherUpdateStep::Restarting, build.version, {}});
-  if (Status started = restart_launcher(executable); !started.ok()) {
-    // A build that cannot start here would lock the player out at the next start: the previous
-    // build takes its path back in one rename, so a kill at any moment leaves one that starts.
-    if (::rename(old_path.c_str(), executable.c_str()) != 0) {
-      report(events,
-             LauncherUpdateProgress{
-                 LauncherUpdateStep::RestoreFailed, build.version, {}, system_error_text(errno)});
-    } else {
-      report(events, LauncherUpdateProgress{LauncherUpdateStep::Restored, build.version, {}});
-    }
-    return Error{fmt::format("cannot restart the launcher: {}", started.error())};
+  const LauncherStart started = start_launcher_and_wait(executable, start_bound);
+  if (started.outcome == LauncherStart::Outcome::Started) return SelfUpdateOutcome::Restarted;
+  // A build that cannot start here, or dies as it starts, would lock the player out at the next
+  // start: the previous build takes its path back in one rename, so a kill at any moment leaves
+  // one that starts.
+  std::string restore_failure;
+  if (::rename(old_path.c_str(), executable.c_str()) != 0) {
+    restore_failure = system_error_text(errno);
+    report(events, LauncherUpdateProgress{
+                       LauncherUpdateStep::RestoreFailed, build.version, {}, restore_failure});
+  } else {
+    report(events, LauncherUpdateProgress{LauncherUpdateStep::Restored, build.version, {}});
   }
-  return SelfUpdateOutcome::Restarted;
+  if (started.outcome == LauncherStart::Outcome::CannotStart) {
+    return Error{fmt::format("cannot restart the launcher: {}", started.detail)};
+  }
+  if (!restore_failure.empty()) {
+    return Error{fmt::format(
+        "the new launcher did not start ({}), and the previous one could not be put back: {}",
+        started.detail, restore_failure)};
+  }
+  return Error{fmt::format("the new launcher did not start ({}); the previous one was put back",
+                           started.detail)};
 }
 
 }  // namespace
@@ -104,9 +115,9 @@ SelfUpdateOutcome self_update(HttpClient& client, const LauncherBuild& build,
                               const StateHandle& state,
                               const std::optional<std::string>& executable_override,
                               const std::function<void()>& before_restart, EventSink* events,
-                              std::uint64_t size_limit) {
+                              std::uint64_t size_limit, std::chrono::milliseconds start_bound) {
   const Result<SelfUpdateOutcome> done = install_and_restart(
-      client, build, state, executable_override, before_restart, events, size_limit);
+      client, build, state, executable_override, before_restart, events, size_limit, start_bound);
   if (done.ok()) {
     report(events, LauncherUpdateEnded{done.value() == SelfUpdateOutcome::Restarted
                                            ? LauncherUpdateOutcome::Restarted
@@ -121,10 +132,6 @@ SelfUpdateOutcome self_update(HttpClient& client, const LauncherBuild& build,
   const std::string notice = without_credentials(skipped_update_notice(executable, done.error()));
   state->write([&](LauncherState& s) { s.notice = notice; });
   return SelfUpdateOutcome::Failed;
-}
-
-Status restart_launcher(const std::string& executable) {
-  return start_process(executable, {}, {});
 }
 
 }  // namespace ombrel

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "crypto/sha256.h"
 #include "crypto/signature.h"
 #include "formats/json_reader.h"
 
@@ -49,37 +50,56 @@ SignedManifest fetch_signed_manifest(HttpClient& client, const std::string& base
             {}};
   }
 
+  Sha256 hash;
+  hash.update(bytes.value().data(), bytes.value().size());
+  const std::string sha256 = hash.hex_digest();
+  const auto refused_with_digest = [&sha256](std::string cause) {
+    SignedManifest result = refused(std::move(cause));
+    result.sha256 = sha256;
+    return result;
+  };
+
   // The same client: a new request ends the manifest's body, which has been read whole.
-  const std::string signature_url = base_url + "manifest.json.sig";
+  std::string signature_url = base_url + named_signature_path(sha256);
   Result<HttpBody> signature_response =
       client.get(signature_url, {MAX_SIGNATURE_FILE_BYTES, deadline});
   if (!signature_response.ok()) {
-    return refused(fmt::format("missing signature: {}", signature_response.error()));
+    signature_url = base_url + "manifest.json.sig";
+    signature_response = client.get(signature_url, {MAX_SIGNATURE_FILE_BYTES, deadline});
+  }
+  if (!signature_response.ok()) {
+    return refused_with_digest(fmt::format("missing signature: {}", signature_response.error()));
   }
   const Result<std::string> signature_text =
       read_whole(signature_response.value(), MAX_SIGNATURE_FILE_BYTES);
   if (!signature_text.ok()) {
-    return refused(
+    return refused_with_digest(
         fmt::format("missing signature: {} ({})", signature_text.error(), signature_url));
   }
   if (signature_text.value().size() > MAX_SIGNATURE_FILE_BYTES) {
-    return refused(fmt::format("malformed signature: larger than {} bytes ({})",
-                               MAX_SIGNATURE_FILE_BYTES, signature_url));
+    return refused_with_digest(fmt::format("malformed signature: larger than {} bytes ({})",
+                                           MAX_SIGNATURE_FILE_BYTES, signature_url));
   }
   const Result<std::string> signature = parse_signature_file(signature_text.value());
   if (!signature.ok()) {
-    return refused(fmt::format("malformed signature: {} ({})", signature.error(), signature_url));
+    return refused_with_digest(
+        fmt::format("malformed signature: {} ({})", signature.error(), signature_url));
   }
   if (Status verified = verify_signature(bytes.value(), signature.value(), public_keys);
       !verified.ok()) {
-    return refused(fmt::format("no key matches: {}", verified.error()));
+    return refused_with_digest(fmt::format("no key matches: {}", verified.error()));
   }
 
   MemorySource source(bytes.value());
   Result<Manifest> manifest = read_manifest(source);
-  if (!manifest.ok())
-    return {Error{fmt::format("Bad update information: {}", manifest.error())}, {}};
-  return {std::move(manifest), {}};
+  if (!manifest.ok()) {
+    return {Error{fmt::format("Bad update information: {}", manifest.error())}, {}, sha256};
+  }
+  return {std::move(manifest), {}, sha256};
+}
+
+std::string named_signature_path(std::string_view manifest_sha256) {
+  return fmt::format("signatures/{}.sig", manifest_sha256);
 }
 
 }  // namespace ombrel

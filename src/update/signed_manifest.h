@@ -22,10 +22,18 @@ struct SignedManifest {
   // When the signature was refused: why, precisely (missing, malformed, no key matches), for the
   // log and the command line. Empty otherwise.
   std::string refusal;
+  // The SHA-256 of the manifest's bytes as received, once they were read whole.
+  std::string sha256;
 };
 
-// GETs `base_url`manifest.json and `base_url`manifest.json.sig with `client` and verifies the
-// first against the second with `public_keys` (base64, at least one).
+// Where the signature of a manifest with this digest is served: named by what it signs, so a
+// new release's signature goes up before its manifest without touching the live pair.
+[[nodiscard]] std::string named_signature_path(std::string_view manifest_sha256);
+
+// GETs `base_url`manifest.json and its signature with `client` and verifies the first against
+// the second with `public_keys` (base64, at least one). The signature is looked for at
+// named_signature_path first, then, for releases uploaded before those names, at
+// `base_url`manifest.json.sig.
 [[nodiscard]] SignedManifest fetch_signed_manifest(HttpClient& client, const std::string& base_url,
                                                    const std::vector<std::string>& public_keys);
 

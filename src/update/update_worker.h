@@ -2,6 +2,7 @@
 // The update run on a worker thread that its owner (the window) stops and joins, and the ways
 // the window starts one.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,10 +29,14 @@ struct UpdateRequest {
   bool create_start_menu_shortcut = false;
   // ombrel-cli turns this off: it never replaces itself.
   bool run_self_update = true;
+  // Hash every file, whatever verified.json says: the repair of files changed behind its back.
+  bool full_check = false;
   // Stands in for the running program's path (tests); production leaves it empty.
   std::optional<std::string> launcher_path;
   // The largest launcher build the self-update takes; tests make it small.
   std::uint64_t launcher_size_limit = MAX_LAUNCHER_BYTES;
+  // How long a new launcher build has to say that it started; tests make it short.
+  std::chrono::milliseconds launcher_start_bound = LAUNCHER_START_BOUND;
   // Production uses the defaults; tests shorten time-outs and trust their own CA.
   HttpSettings http;
   // The owner's request to stop: seen while waiting for the network and between files.

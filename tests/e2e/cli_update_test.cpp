@@ -224,10 +224,10 @@ TEST_F(CliUpdate, WithoutThreadsUpdateFailsAndTheChecksStillRun) {
             "unavailable)");
   const ProcessResult verified = without_threads("verify");
   EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;
-  EXPECT_NE(verified.out.find("2 hashed"), std::string::npos) << verified.out;
+  EXPECT_NE(verified.out.find("2 correct by their SHA-256"), std::string::npos) << verified.out;
   const ProcessResult audited = without_threads("audit");
   EXPECT_EQ(audited.exit_code, 0) << audited.out << audited.err;
-  EXPECT_NE(audited.out.find(": all correct."), std::string::npos) << audited.out;
+  EXPECT_NE(audited.out.find(": all correct;"), std::string::npos) << audited.out;
 }
 
 }  // namespace

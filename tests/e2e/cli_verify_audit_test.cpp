@@ -115,7 +115,9 @@ TEST_F(CliChecks, VerifyListsEachDamageWithItsReasonAndChangesNothing) {
     if (row.line.empty()) {
       EXPECT_EQ(lines.size(), 1u) << row.name << ": " << verified.out;
     } else {
-      EXPECT_EQ(lines, (std::vector<std::string>{row.line, lines.back()})) << row.name;
+      EXPECT_EQ(lines, (std::vector<std::string>{row.line, "To mend them: ombrel-cli update",
+                                                 lines.back()}))
+          << row.name;
     }
     EXPECT_EQ(lines.back().rfind("Verified Ombrel Online 0.3.0 in " + data + "/game: 3 files, ", 0),
               0u)
@@ -141,7 +143,11 @@ TEST_F(CliChecks, AuditPassesACorrectServerAndListsWhatAnotherServesWrong) {
           "Audited Ombrel Online 0.3.0 (macos) at " + good.base_url() + ": 3 files, 0.1 MB in ", 0),
       0u)
       << passed.out;
-  EXPECT_NE(passed.out.find("): all correct.\n"), std::string::npos) << passed.out;
+  // Unsigned: correct files, but not a plain "all correct".
+  EXPECT_NE(passed.out.find("): all correct; no signature is served: launchers with release keys "
+                            "refuse this release.\n"),
+            std::string::npos)
+      << passed.out;
   EXPECT_FALSE(fs::exists(dir / "data"));  // audit writes nothing, no log either
 
   std::vector<ReleaseFile> served = {
@@ -157,7 +163,7 @@ TEST_F(CliChecks, AuditPassesACorrectServerAndListsWhatAnotherServesWrong) {
   EXPECT_EQ(lines[0], "wrong length: bin/ombrel-game (10 bytes, expected 20)");
   EXPECT_EQ(lines[1], "damaged: maps/Old Town.map (70000 bytes, SHA-256 is not the manifest's)");
   EXPECT_EQ(lines[2].rfind("missing: readme.txt (HTTP status 404", 0), 0u) << lines[2];
-  EXPECT_NE(lines[3].find("): 3 problems."), std::string::npos) << lines[3];
+  EXPECT_NE(lines[3].find("): 3 problems; no signature is served"), std::string::npos) << lines[3];
 
   const ProcessResult unreachable = cli(dir / "data", "http://127.0.0.1:9/", {"audit"});
   EXPECT_EQ(unreachable.exit_code, 2);
@@ -169,7 +175,8 @@ TEST_F(CliChecks, AuditPassesACorrectServerAndListsWhatAnotherServesWrong) {
 }
 
 // The release's times are shown; an expiry less than a week away is a warning, a passed one a
-// problem (launchers with keys refuse the release).
+// problem (launchers with keys refuse the release), as are a time that is not one and a release
+// time far ahead of the clock.
 TEST_F(CliChecks, AuditShowsTheReleaseTimesAndFailsAnExpiredRelease) {
   const auto dated = [](const std::string& published, const std::string& expires) {
     std::string json = manifest_json("0.3.0", "bin/ombrel-game", FILES);
@@ -180,11 +187,17 @@ TEST_F(CliChecks, AuditShowsTheReleaseTimesAndFailsAnExpiredRelease) {
     std::string expires;
     int status;
     std::string notice;  // the start of the line before the times, empty for none
+    std::string published = "2020-01-01T00:00:00Z";
   };
   const std::vector<Row> rows = {
       {"far", "9999-12-31T00:00:00Z", 0, ""},
       {"within_a_week", "", 0, "warning: expires at "},
       {"passed", "2020-01-02T00:00:00Z", 1, "expired: expired at 2020-01-02T00:00:00Z"},
+      {"not_a_time", "2030-02-30T00:00:00Z", 1,
+       "bad release time: `expires` \"2030-02-30T00:00:00Z\" is not a UTC time like "},
+      {"published_in_the_future", "9999-12-31T00:00:00Z", 1,
+       "future release time: published 9999-01-01T00:00:00Z is more than an hour ahead",
+       "9999-01-01T00:00:00Z"},
   };
   for (Row row : rows) {
     if (row.expires.empty()) {
@@ -194,15 +207,17 @@ TEST_F(CliChecks, AuditShowsTheReleaseTimesAndFailsAnExpiredRelease) {
       std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&soon));
       row.expires = text;
     }
-    ReleaseServer server(dated("2020-01-01T00:00:00Z", row.expires), FILES);
+    ReleaseServer server(dated(row.published, row.expires), FILES);
     ASSERT_TRUE(server.listening());
     const ProcessResult audited = cli(dir / "data", server.base_url(), {"audit"});
     EXPECT_EQ(audited.exit_code, row.status) << row.name << ": " << audited.out;
     std::vector<std::string> lines = lines_of(audited.out);
     ASSERT_GE(lines.size(), 2u) << audited.out;
     EXPECT_EQ(lines[lines.size() - 2],
-              "Release time: 2020-01-01T00:00:00Z; expires " + row.expires + ".")
+              "Release time: " + row.published + "; expires " + row.expires + ".")
         << row.name;
+    EXPECT_TRUE(lines.back().ends_with(row.status == 0 ? ": all correct." : ": 1 problem."))
+        << lines.back();
     if (row.notice.empty()) {
       EXPECT_EQ(lines.size(), 2u) << audited.out;
     } else {

@@ -46,6 +46,8 @@ TEST_F(ScreenshotMode, WritesTheWindowAtItsSizeAndClosesQuietly) {
       {"a.apng", {"--fake-state=failed"}, 960, 540},
       {"double.png", {"--scale=2"}, 1920, 1080},
       {"bad_scale.png", {"--scale=zero"}, 960, 540},
+      {"smallest.png", {"--scale=0.5"}, 480, 270},
+      {"largest.png", {"--scale=4"}, 3840, 2160},
   };
   for (const Row& row : rows) {
     const std::string out = dir / row.name;
@@ -112,6 +114,24 @@ TEST(WithoutDisplay, ReportsTheErrorAndExitsOne) {
   EXPECT_EQ(run.err.rfind("Error: ", 0), 0u) << run.err;
   EXPECT_EQ(run.err.back(), '\n');
   EXPECT_FALSE(std::filesystem::exists(dir / "shot.png"));
+}
+
+// Refused before any window exists: no display is needed to hear it, nothing is written, and no
+// toolkit or X error shows instead.
+TEST(ScaleOutsideTheRange, IsRefusedWithAnErrorAndStatusOne) {
+  const char* rows[] = {"1e10", "1e30", "60", "1000000", "30", "0", "-2", "nan", "inf", "0.01"};
+  for (const char* scale : rows) {
+    TempDir dir;
+    RunOptions options;
+    options.args = {"--screenshot=" + (dir / "shot.png"), std::string("--scale=") + scale};
+    options.env["DISPLAY"] = std::nullopt;
+    options.env["WAYLAND_DISPLAY"] = std::nullopt;
+    options.env["OMBREL_LAUNCHER_DATA"] = dir / "data";
+    const ProcessResult run = run_program(OMBREL_LAUNCHER_BIN, options);
+    EXPECT_EQ(run.exit_code, 1) << scale;
+    EXPECT_EQ(run.err, "Error: --scale= takes a number from 0.5 to 4\n") << scale;
+    EXPECT_FALSE(std::filesystem::exists(dir / "shot.png")) << scale;
+  }
 }
 
 }  // namespace

@@ -123,6 +123,60 @@ TEST_F(SigningCli, SignedReleaseInstallsOnlyWithItsKey) {
   }
 }
 
+// A far-future release time is signed only when asked for; renew signs only with the release's
+// own key, or one named as accepted by the launchers.
+TEST_F(SigningCli, FutureTimesAndForeignRenewalsNeedToBeAskedFor) {
+  const std::string key = keygen(dir / "studio.pem");
+  const std::string new_key = keygen(dir / "new.pem");
+  const std::vector<std::string> publish = {"publish",     release + "/macos",
+                                            "--version",   "3.0.0",
+                                            "--launch",    "bin/game",
+                                            "--out",       manifest,
+                                            "--published", "9999-12-31T00:00:00Z"};
+  const ProcessResult refused = cli(publish);
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("Give --allow-future-release-time if it is meant"), std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(std::filesystem::exists(manifest));
+  std::vector<std::string> allowed = publish;
+  allowed.push_back("--allow-future-release-time");
+  ASSERT_EQ(cli(allowed).exit_code, 0);
+
+  const ProcessResult unsigned_future = cli({"sign", manifest, "--key", dir / "studio.pem"});
+  EXPECT_EQ(unsigned_future.exit_code, 1);
+  EXPECT_FALSE(std::filesystem::exists(manifest + ".sig"));
+  ASSERT_EQ(
+      cli({"sign", manifest, "--key", dir / "studio.pem", "--allow-future-release-time"}).exit_code,
+      0);
+  expect_signed(key);
+
+  const std::vector<std::string> renew = {"renew",
+                                          manifest,
+                                          "--expires",
+                                          "30",
+                                          "--key",
+                                          dir / "new.pem",
+                                          "--allow-future-release-time"};
+  const ProcessResult foreign = cli(renew);
+  EXPECT_EQ(foreign.exit_code, 1);
+  EXPECT_NE(foreign.err.find("was not made with this key"), std::string::npos) << foreign.err;
+  expect_signed(key);
+  std::vector<std::string> across = renew;
+  across.insert(across.end(), {"--public-key", key, "--public-key", new_key});
+  const ProcessResult renewed = cli(across);
+  ASSERT_EQ(renewed.exit_code, 0) << renewed.err;
+  expect_signed(new_key);
+  EXPECT_NE(read_file(manifest).find("\"expires\": \""), std::string::npos);
+}
+
+TEST_F(SigningCli, PublishIntoAMissingFolderNamesIt) {
+  const ProcessResult run = cli({"publish", release + "/macos", "--version", "3.0.0", "--launch",
+                                 "bin/game", "--out", dir / "nowhere/manifest.json"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "publish: cannot write " + dir / "nowhere/manifest.json" + ": the folder " +
+                         dir / "nowhere" + " does not exist\n");
+}
+
 TEST_F(SigningCli, UnusablePublicKeyIsAUsageError) {
   const ProcessResult run = cli({"update", "--public-key", "c2hvcnQ="});
   EXPECT_EQ(run.exit_code, 2);

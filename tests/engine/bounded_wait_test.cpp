@@ -118,7 +118,7 @@ struct EndRow {
   // Diverts a request and adjusts the run's request.
   std::function<void(BoundedWaitTest&, UpdateRequest&)> arrange;
   std::function<std::string(const BoundedWaitTest&)> message;
-  // What the signature's refusal, if any, must say.
+  // What the signature's refusal must say; empty where the signature must not be refused.
   std::string refusal = {};
 };
 
@@ -139,7 +139,11 @@ TEST_P(EndRows, RunEndsWithItsMessage) {
   const LauncherState s = run_within(std::move(r), std::chrono::seconds(60));
   EXPECT_EQ(s.phase, Phase::Failed);
   EXPECT_EQ(s.message, row.message(*this));
-  EXPECT_NE(refusal.find(row.refusal), std::string::npos) << refusal;
+  if (row.refusal.empty()) {
+    EXPECT_EQ(refusal, "") << "no signature refusal was expected";
+  } else {
+    EXPECT_NE(refusal.find(row.refusal), std::string::npos) << refusal;
+  }
   EXPECT_FALSE(exists(game_path(WORLD.path)));
 }
 

@@ -1,5 +1,7 @@
 // Releases whose manifest names chunk indexes: the run installs them as any release (no index
 // is fetched without a local file to patch), and audit checks every index against its file.
+#include <httplib.h>
+
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -51,6 +53,34 @@ class ChunkedRelease : public EngineTest {
       {"data/world.pak", pseudo_random_bytes(1, 300'000), false},
       {"data/other.pak", pseudo_random_bytes(2, 200'000), false},
   };
+  // Answers a range request for `path` with `status` and the whole body (206: the range with
+  // other bytes); a request without a range with the body.
+  void serve_refusing_ranges(const std::string& path, const std::string& body, int status) {
+    server.handle_request(path, [body, status](const httplib::Request& q, httplib::Response& r) {
+      if (q.ranges.empty()) {
+        r.set_content(body, "application/octet-stream");
+        return;
+      }
+      r.status = status;
+      std::string sent = body;
+      if (status == 206) {
+        // The range asked, with a byte changed.
+        const auto first = static_cast<std::size_t>(q.ranges[0].first);
+        const auto last = static_cast<std::size_t>(q.ranges[0].second);
+        sent = body.substr(first, last - first + 1);
+        sent[sent.size() / 2] ^= 1;
+        r.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                          std::to_string(last) + "/" + std::to_string(body.size()));
+      }
+      r.set_chunked_content_provider("application/octet-stream",
+                                     [sent](std::size_t, httplib::DataSink& sink) {
+                                       sink.write(sent.data(), sent.size());
+                                       sink.done();
+                                       return true;
+                                     });
+    });
+  }
+
   std::map<std::string, std::string> indexes;  // by digest
 };
 
@@ -97,6 +127,8 @@ TEST_F(ChunkedRelease, AuditChecksEveryIndexAgainstItsDigestAndItsFile) {
     std::vector<Seen> findings;
   };
   const std::string size = std::to_string(index.size());
+  const std::uint32_t first_chunk = read_chunk_index(index, 300'000).value().chunks[0].length;
+  const std::string first_end = std::to_string(first_chunk - 1);
   const std::vector<Case> cases = {
       {"all as published", [](Manifest&) {}, {}},
       {"index damaged",
@@ -129,11 +161,32 @@ TEST_F(ChunkedRelease, AuditChecksEveryIndexAgainstItsDigestAndItsFile) {
        [&](Manifest& m) { m.platforms["macos"].files[1].chunks->size = MAX_CHUNK_INDEX_SIZE + 1; },
        {{"data/world.pak", AuditProblem::BadIndex,
          "listed as 37748761 bytes, more than the 37748760 an index may have"}}},
+      {"ranges refused",
+       [&](Manifest&) { serve_refusing_ranges("/macos/data/world.pak", files[1].content, 416); },
+       {{"data/world.pak", AuditProblem::NoRanges,
+         "bytes 0 to " + first_end +
+             " refused: "
+             "HTTP status 416 Range Not Satisfiable for " +
+             server.url() + "macos/data/world.pak?h=" + world.sha256.substr(0, 16)}}},
+      {"range answered with the whole file",
+       [&](Manifest&) { serve_refusing_ranges("/macos/data/world.pak", files[1].content, 200); },
+       {{"data/world.pak", AuditProblem::NoRanges,
+         "bytes 0 to " + first_end + " answered with status 200, not that range"}}},
+      {"range answered with other bytes",
+       [&](Manifest&) { serve_refusing_ranges("/macos/data/world.pak", files[1].content, 206); },
+       {{"data/world.pak", AuditProblem::NoRanges,
+         "bytes 0 to " + first_end + " answered with other bytes"}}},
       // The file's own finding says it all; its index is not blamed for it.
       {"file damaged",
        [&](Manifest&) { server.serve("/macos/data/world.pak", damaged_file); },
        {{"data/world.pak", AuditProblem::Damaged, "300000 bytes, SHA-256 is not the manifest's"}}},
   };
+  std::uint64_t first_chunks = 0;  // of every indexed file
+  for (const ReleaseFile& file : files) {
+    if (file.path != "bin/game")
+      first_chunks +=
+          read_chunk_index(index_of(file.content), file.content.size()).value().chunks[0].length;
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Manifest changed = manifest;
@@ -149,6 +202,7 @@ TEST_F(ChunkedRelease, AuditChecksEveryIndexAgainstItsDigestAndItsFile) {
       std::uint64_t expected_bytes = 0;
       for (const ReleaseFile& file : files) expected_bytes += file.content.size();
       for (const auto& [digest, bytes] : indexes) expected_bytes += bytes.size();
+      expected_bytes += first_chunks;  // asked once more as a range
       EXPECT_EQ(report->bytes, expected_bytes);
     }
   }

@@ -11,7 +11,7 @@
 #include "crypto/signing_key.h"
 #include "engine_fixture.h"
 #include "report/event_log.h"
-#include "studio/release_times.h"
+#include "studio/manifest_renewal.h"
 #include "text/utc_time.h"
 #include "update/release_freshness.h"
 
@@ -86,7 +86,8 @@ class FreshnessTest : public EngineTest {
   std::optional<SigningKey> key;
   std::vector<std::string> causes;
   std::string launcher = temp / "app/OmbrelLauncher";
-  std::string new_launcher = "#!/bin/sh\nexit 0\n";
+  // Says it has started, as a launcher build does.
+  std::string new_launcher = "#!/bin/sh\nprintf 'started\\n' >&\"$OMBREL_LAUNCHER_STARTED_FD\"\n";
 };
 
 struct Row {
@@ -171,6 +172,40 @@ INSTANTIATE_TEST_SUITE_P(
               write_file(f.data_dir + "/accepted_release.json", "{\"published\": \"tomorrow\"}\n");
               f.serve_signed(f.release(T - 100 * DAY));
             }},
+        Row{"a_malformed_release_time",
+            [](FreshnessTest& f) {
+              Manifest m = f.release(T);
+              m.published = "2026-12-17T10:00:00z";
+              f.serve_signed(m);
+            },
+            "Bad update information: `published` \"2026-12-17T10:00:00z\" is not a UTC time "
+            "like 2026-12-17T10:00:00Z",
+            "`published`"},
+        Row{"a_malformed_expiry_on_a_fresh_install",
+            [](FreshnessTest& f) {
+              Manifest m = f.release(T);
+              m.expires = "2030-02-30T00:00:00Z";
+              f.serve_signed(m);
+            },
+            "Bad update information: `expires` \"2030-02-30T00:00:00Z\" is not a UTC time like "
+            "2026-12-17T10:00:00Z",
+            "`expires`"},
+        Row{"a_correct_release_after_a_far_future_one",
+            [](FreshnessTest& f) {
+              f.serve_signed(f.release(*parse_utc_time("9999-12-31T23:59:59Z")));
+              ASSERT_EQ(f.run_signed().phase, Phase::Ready);
+              // Remembered as the clock's time, not as dated.
+              ASSERT_LE(
+                  load_accepted_release_time(f.data_dir, *parse_utc_time("9999-12-31T23:59:59Z")),
+                  now_seconds());
+              f.serve_signed(f.release(now_seconds()));
+            }},
+        Row{"a_far_future_time_remembered_by_an_older_launcher",
+            [](FreshnessTest& f) {
+              write_file(f.data_dir + "/accepted_release.json",
+                         "{\"published\": \"9999-12-31T23:59:59Z\"}\n");
+              f.serve_signed(f.release(T));
+            }},
         Row{"no_keys_an_older_release_is_accepted",
             [](FreshnessTest& f) {
               f.serve_signed(f.release(T));
@@ -183,14 +218,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FreshnessTest, AcceptedTimesAreRememberedAndLoggedWithoutKeys) {
   serve_signed(release(T));
   ASSERT_EQ(run_signed().phase, Phase::Ready);
-  EXPECT_EQ(load_accepted_release_time(data_dir), T);
+  EXPECT_EQ(load_accepted_release_time(data_dir, now_seconds()), T);
   serve_signed(release(T - DAY));  // refused with keys
   ASSERT_EQ(run_signed(false).phase, Phase::Ready);
   EXPECT_NE(log_text().find("release: published " + format_utc_time(T - DAY) +
                             " (not checked: no release keys)"),
             std::string::npos)
       << log_text();
-  EXPECT_EQ(load_accepted_release_time(data_dir), T);  // a run without keys remembers nothing
+  EXPECT_EQ(load_accepted_release_time(data_dir, now_seconds()),
+            T);  // a run without keys remembers nothing
 }
 
 struct LauncherRow {

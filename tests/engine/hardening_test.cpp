@@ -95,6 +95,22 @@ INSTANTIATE_TEST_SUITE_P(
                         [](PlatformBuild& b) { b.files.push_back(entry("data/world.part")); },
                         "Bad update information: data/world.part is the temporary name under "
                         "which data/world.pak is downloaded"},
+        HostileManifest{"a_folder_at_a_files_temporary_name",
+                        [](PlatformBuild& b) { b.files.push_back(entry("data/world.part/x")); },
+                        "Bad update information: the folder data/world.part of "
+                        "data/world.part/x is the temporary name under which data/world.pak is "
+                        "downloaded"},
+        // The run's lock over the game folder lives there; a file listed at it would replace
+        // the lock mid-run (and be removed with it).
+        HostileManifest{"the_lock_files_name",
+                        [](PlatformBuild& b) { b.files.push_back(entry(".ombrel-update.lock")); },
+                        "Bad update information: .ombrel-update.lock is the name of the "
+                        "launcher's lock file"},
+        HostileManifest{
+            "a_folder_at_the_lock_files_name_in_other_case",
+            [](PlatformBuild& b) { b.files.push_back(entry(".Ombrel-Update.LOCK/x.pak")); },
+            "Bad update information: .Ombrel-Update.LOCK/x.pak is the name of the "
+            "launcher's lock file"},
         HostileManifest{"a_file_that_is_also_a_folder",
                         [](PlatformBuild& b) { b.files.push_back(entry("readme.txt/inner")); },
                         "Bad update information: readme.txt is a file and also a folder of "

@@ -1,10 +1,13 @@
 // Patches and resumes of files whose manifest entry names a chunk index: only the chunks no local
 // file holds cross the wire, and any answer that is not what was asked ends with the exact new
 // file (downloaded whole) or a clear failure, never another file.
+#include <fcntl.h>
 #include <httplib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,7 +67,7 @@ class Events final : public EventSink {
 };
 
 // How the pak's server answers range requests.
-enum class Answer { Honest, Whole, WrongRange, OtherBytes, CutShort };
+enum class Answer { Honest, Whole, WrongRange, OtherBytes, CutShort, EndsShort, Refused };
 
 class PatchTest : public EngineTest {
  protected:
@@ -106,14 +109,26 @@ class PatchTest : public EngineTest {
           // A provider without a length is sent as it is, whatever the request's range.
           std::string body = answer == Answer::Whole ? pak : pak.substr(first, length);
           if (answer == Answer::OtherBytes) body[body.size() / 2] ^= 1;
-          if (answer == Answer::CutShort) {
-            // Half the range, then the connection closes without the chunked body's end.
+          if (answer == Answer::Refused) {
+            r.status = refusal;
+            r.set_chunked_content_provider("text/plain", [](std::size_t, httplib::DataSink& sink) {
+              sink.write("no ranges here", 14);
+              sink.done();
+              return true;
+            });
+            return;
+          }
+          if (answer == Answer::CutShort || answer == Answer::EndsShort) {
+            // Half the range, then the connection closes without the chunked body's end, or the
+            // body ends there as if it were all.
             r.status = 206;
             r.set_header("Content-Range", fmt::format("bytes {}-{}/{}", first, last, pak.size()));
+            const bool clean = answer == Answer::EndsShort;
             r.set_chunked_content_provider("application/octet-stream",
-                                           [body](std::size_t, httplib::DataSink& sink) {
+                                           [body, clean](std::size_t, httplib::DataSink& sink) {
                                              sink.write(body.data(), body.size() / 2);
-                                             return false;
+                                             if (clean) sink.done();
+                                             return clean;
                                            });
             return;
           }
@@ -153,6 +168,7 @@ class PatchTest : public EngineTest {
   std::atomic<int> whole_requests{0};
   std::atomic<int> range_requests{0};
   std::atomic<Answer> answer{Answer::Honest};
+  std::atomic<int> refusal{416};  // the status of Answer::Refused
   std::shared_ptr<Events> events = std::make_shared<Events>();
   const std::string old_pak = pseudo_random_bytes(7, 3 << 20);
 };
@@ -242,6 +258,7 @@ TEST_F(PatchTest, UnexpectedAnswersFallBackToTheWholeFile) {
     std::optional<std::string> served_index;  // served in place of the pak's
     std::optional<std::string> named_index;   // named by the manifest instead
     const char* cause;
+    int status = 0;  // of Answer::Refused
   };
   const std::vector<Row> rows = {
       {"range ignored", Answer::Whole, {}, {}, "did not answer the range request"},
@@ -249,6 +266,12 @@ TEST_F(PatchTest, UnexpectedAnswersFallBackToTheWholeFile) {
       {"other bytes", Answer::OtherBytes, {}, {}, "from the server is not the index's"},
       {"index swapped", Answer::Honest, other_index, {}, "not the one the manifest names"},
       {"index of another size", Answer::Honest, other_index, other_index, "unusable"},
+      {"body ends cleanly short", Answer::EndsShort, {}, {}, "ended early"},
+      {"403", Answer::Refused, {}, {}, "refused the range request for bytes", 403},
+      {"405", Answer::Refused, {}, {}, "refused the range request for bytes", 405},
+      {"416", Answer::Refused, {}, {}, "HTTP status 416", 416},
+      {"501", Answer::Refused, {}, {}, "refused the range request for bytes", 501},
+      {"503", Answer::Refused, {}, {}, "HTTP status 503 Service Unavailable", 503},
   };
   int round = 0;
   for (const Row& row : rows) {
@@ -260,11 +283,13 @@ TEST_F(PatchTest, UnexpectedAnswersFallBackToTheWholeFile) {
     ASSERT_EQ(run().phase, Phase::Ready);
     ASSERT_EQ(described_file(pak_path()), describe_content(old_pak));
     answer = row.answer;
+    refusal = row.status;
     release(fmt::format("{}.1", round), new_pak, row.served_index, row.named_index);
     reset();
     events = std::make_shared<Events>();
     const LauncherState s = logged_run();
-    ASSERT_EQ(s.phase, Phase::Ready) << s.message;
+    EXPECT_EQ(s.phase, Phase::Ready) << s.message;
+    if (s.phase != Phase::Ready) continue;  // the next rows still say how they fare
     EXPECT_EQ(described_file(pak_path()), describe_content(new_pak));
     EXPECT_EQ(whole_requests.load(), 1);
     EXPECT_EQ(s.downloaded_bytes, s.total_bytes);
@@ -273,6 +298,88 @@ TEST_F(PatchTest, UnexpectedAnswersFallBackToTheWholeFile) {
     ASSERT_EQ(fell.size(), 1u);
     EXPECT_NE(fell[0].find(row.cause), std::string::npos) << fell[0];
   }
+}
+
+// An installed file far larger than the new one (sparse here, so the test costs no disk) is read
+// only as far as the new file could use: what lies beyond that is fetched, not searched for.
+TEST_F(PatchTest, AHugeBasisIsReadOnlyAsFarAsTheNewFileCanUse) {
+  const std::uint64_t huge = std::uint64_t{1} << 30;
+  struct Row {
+    const char* name;
+    std::uint64_t at;  // where the new file's bytes lie in the installed one
+    bool reused;       // whether they are taken from there
+  };
+  const std::vector<Row> rows = {
+      {"at the start", 0, true},
+      {"ending at twice the new size", old_pak.size(), true},
+      {"far beyond it", 64u << 20, false},
+  };
+  int round = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    release(fmt::format("{}.0", ++round), old_pak);
+    ASSERT_TRUE(create_folders(game_path("data")).ok());
+    const int fd = ::open(pak_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(huge)), 0);
+    ASSERT_EQ(::pwrite(fd, old_pak.data(), old_pak.size(), static_cast<off_t>(row.at)),
+              static_cast<ssize_t>(old_pak.size()));
+    ::close(fd);
+    reset();
+    const LauncherState s = run();
+    ASSERT_EQ(s.phase, Phase::Ready) << s.message;
+    EXPECT_EQ(described_file(pak_path()), describe_content(old_pak));
+    EXPECT_EQ(whole_requests.load(), 0);
+    if (row.reused) {
+      // All but the chunks cut differently where the holes meet the file's bytes.
+      EXPECT_GE(s.reused_bytes, old_pak.size() - 2 * CHUNK_MAX_SIZE);
+    } else {
+      EXPECT_EQ(s.reused_bytes, 0u);
+      EXPECT_EQ(pak_bytes_sent.load(), old_pak.size());
+    }
+  }
+}
+
+// Odd .part files a run may meet: only the new file's own chunks are taken from them, a link is
+// never followed, and what lies past the new file's use is not read.
+TEST_F(PatchTest, OddTemporaryFilesOnlyLendTheirMatchingChunks) {
+  release("1.0", old_pak);
+  const std::size_t kept = old_pak.size() * 8 / 10;
+  const std::string outside = temp / "outside.bin";
+  struct Row {
+    const char* name;
+    std::function<void()> stage;
+    std::uint64_t most_sent;  // bytes of the pak the server may send
+  };
+  const std::vector<Row> rows = {
+      {"the new file's beginning, then far more junk",
+       [&] {
+         ASSERT_TRUE(replace_file(download_temp_path(pak_path()),
+                                  old_pak.substr(0, kept) + pseudo_random_bytes(9, 16 << 20))
+                         .ok());
+       },
+       old_pak.size() - kept + CHUNK_MAX_SIZE},
+      {"a link to a copy of the new file elsewhere",
+       [&] {
+         ASSERT_TRUE(replace_file(outside, old_pak).ok());
+         ASSERT_EQ(::symlink(outside.c_str(), download_temp_path(pak_path()).c_str()), 0);
+       },
+       old_pak.size()},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    remove_file(pak_path());
+    remove_file(download_temp_path(pak_path()));
+    ASSERT_TRUE(create_folders(game_path("data")).ok());
+    row.stage();
+    reset();
+    const LauncherState s = run();
+    EXPECT_EQ(s.phase, Phase::Ready) << s.message;
+    EXPECT_EQ(described_file(pak_path()), describe_content(old_pak));
+    EXPECT_LE(pak_bytes_sent.load(), row.most_sent);
+    EXPECT_FALSE(read_file(download_temp_path(pak_path())).has_value());
+  }
+  EXPECT_EQ(read_file(outside), old_pak);  // the link's target is untouched
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // The data folder's lock never turns itself off: whatever stands at its name, a run either holds
 // a lock that keeps a second run out, or fails before it touches a file.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include "child_process.h"
+#include "common/file.h"
 #include "engine_fixture.h"
 #include "update/run_lock.h"
 
@@ -34,6 +37,62 @@ TEST_F(RunLockTest, ALockFileThatCannotBeOpenedFailsTheRunBeforeAnyFile) {
   EXPECT_EQ(s.message, "cannot lock " + lock_path + ": Too many levels of symbolic links");
   EXPECT_FALSE(exists(game_path("readme.txt")));
   EXPECT_FALSE(exists(temp / "nowhere"));
+}
+
+// One game folder named by two data folders (two accounts on one Mac, or a data folder that holds
+// no lock of its own): while one run downloads into it, a second run fails before it touches a
+// file, and once the first has finished the folder is free again and holds no lock file.
+TEST_F(RunLockTest, TwoRunsOnOneGameFolderNeverWorkAtOnce) {
+  const ReleaseFile world{"data/world.pak", std::string(200'000, 'w'), false};
+  publish(make_manifest("1.0", {README, world}, "readme.txt"), {README, world});
+  server.serve_held("/macos/data/world.pak", world.content.size(), 'w');
+  const std::string shared = temp / "Shared/Ombrel";
+  const std::string other_data = temp / "other-data";
+  ASSERT_TRUE(create_folders(shared).ok());
+  ASSERT_TRUE(save_install_config(data_dir, shared).ok());
+  ASSERT_TRUE(save_install_config(other_data, shared).ok());
+
+  const std::string first_result = temp / "first-run";
+  const pid_t first = start_child([&] {
+    const LauncherState s = run();
+    write_file(first_result, s.phase == Phase::Ready ? "Ready" : s.message);
+  });
+  server.wait_until_held();  // the first run is writing into the shared folder
+  LauncherState second;
+  {
+    const ScopedEnv other{"OMBREL_LAUNCHER_DATA", other_data};
+    second = run();
+  }
+  server.release();
+  int status = 0;
+  ASSERT_EQ(::waitpid(first, &status, 0), first);
+
+  EXPECT_EQ(second.phase, Phase::Failed);
+  EXPECT_EQ(second.message, ANOTHER_RUN_TEXT);
+  EXPECT_EQ(read_file(first_result), "Ready");
+  EXPECT_EQ(read_file(shared + "/data/world.pak"), world.content);
+  EXPECT_FALSE(exists(shared + "/.ombrel-update.lock"));
+  const ScopedEnv other{"OMBREL_LAUNCHER_DATA", other_data};
+  EXPECT_EQ(run().phase, Phase::Ready);
+}
+
+// A lock file the run finds there (left by a run that crashed) is taken over, held for as long as
+// its owner lives (moved or not), and removed when it is let go.
+TEST_F(RunLockTest, TheGameFoldersLockIsHeldUntilReleasedThenRemoved) {
+  const std::string game = temp / "game";
+  ASSERT_TRUE(create_folders(game).ok());
+  write_file(game + "/.ombrel-update.lock", "left by a crashed run");
+  {
+    Result<RunLock> first = lock_game_folder(game, false);
+    ASSERT_TRUE(first.ok()) << first.error();
+    const Result<RunLock> second = lock_game_folder(game, true);
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error(), ANOTHER_RUN_TEXT);
+    RunLock moved = std::move(first.value());
+    EXPECT_FALSE(lock_game_folder(game, true).ok());  // a moved lock is still held
+  }
+  EXPECT_FALSE(exists(game + "/.ombrel-update.lock"));
+  EXPECT_TRUE(lock_game_folder(game, false).ok());
 }
 
 }  // namespace

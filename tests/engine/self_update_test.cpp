@@ -3,6 +3,7 @@
 // goes on.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -76,9 +77,11 @@ class SelfUpdateTest : public EngineTest {
   }
   ~SelfUpdateTest() override { ::close(started_fd); }
 
-  // A build that reports its own path through the FIFO when started.
+  // A build that says it has started, as the launcher does once its window is up, and reports
+  // its own path through the FIFO.
   [[nodiscard]] std::string reporting_build() const {
-    return "#!/bin/sh\necho \"$0\" > '" + started_fifo + "'\n";
+    return "#!/bin/sh\nprintf 'started\\n' >&\"$OMBREL_LAUNCHER_STARTED_FD\"\necho \"$0\" > '" +
+           started_fifo + "'\n";
   }
 
   void publish_launcher(const std::string& version, const std::string& url,
@@ -150,6 +153,9 @@ struct Failure {
   bool final_rename_refused = false;
   // The largest build the run takes.
   std::uint64_t size_limit = MAX_LAUNCHER_BYTES;
+  // A build that is a program (a script); empty: bytes that are none.
+  std::string program = {};
+  std::chrono::milliseconds start_bound = LAUNCHER_START_BOUND;
 };
 
 // A failing row is named in the report rather than dumped as bytes.
@@ -166,7 +172,8 @@ TEST_P(SelfUpdateFailures, NoticeThenTheGameUpdateGoesOn) {
   write_file(launcher, OLD_LAUNCHER);
   ::chmod(launcher.c_str(), 0755);
   // Large enough that the response is still arriving when the download gives up on it.
-  const std::string build = "not a program\n" + std::string(1'000'000, '#');
+  const std::string build =
+      f.program.empty() ? "not a program\n" + std::string(1'000'000, '#') : f.program;
   if (f.temp_blocked) write_file(folder + "/OmbrelLauncher.part/x", "");
   std::optional<RefusedRename> refusal;
   if (f.final_rename_refused) refusal.emplace(folder + "/OmbrelLauncher.new", launcher);
@@ -176,6 +183,7 @@ TEST_P(SelfUpdateFailures, NoticeThenTheGameUpdateGoesOn) {
   UpdateRequest r = request();
   r.launcher_path = launcher;
   r.launcher_size_limit = f.size_limit;
+  r.launcher_start_bound = f.start_bound;
   const LauncherState s = run_once(std::move(r));
   EXPECT_EQ(s.notice, f.notice(launcher));
   EXPECT_EQ(s.phase, Phase::Ready) << s.message;
@@ -186,6 +194,10 @@ TEST_P(SelfUpdateFailures, NoticeThenTheGameUpdateGoesOn) {
     EXPECT_FALSE(exists(folder + "/OmbrelLauncher.new"));
   }
   EXPECT_EQ(server.requests("/launcher/OmbrelLauncher"), 1);
+  // A build that was ended is gone, not left running beside this launcher.
+  if (const std::optional<std::string> pid = read_file(launcher + ".pid")) {
+    EXPECT_NE(::kill(static_cast<pid_t>(std::stol(*pid)), 0), 0) << "still running";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -230,7 +242,33 @@ INSTANTIATE_TEST_SUITE_P(
                   return std::string(
                       "Launcher update skipped: cannot replace the launcher: Permission denied");
                 },
-                false, true}),
+                false, true},
+        // Builds that start and die before they say so (a missing library, a crash at start, a
+        // code-signing kill on the Mac): the previous build is put back.
+        Failure{"new_build_exits_at_once", "app", false, false,
+                [](const std::string&) {
+                  return std::string(
+                      "Launcher update skipped: the new launcher did not start (it exited with "
+                      "status 3); the previous one was put back");
+                },
+                false, false, MAX_LAUNCHER_BYTES, "#!/bin/sh\nexit 3\n"},
+        Failure{"new_build_killed_at_start", "app", false, false,
+                [](const std::string&) {
+                  return std::string(
+                      "Launcher update skipped: the new launcher did not start (it was ended by "
+                      "signal 9: Killed); the previous one was put back");
+                },
+                false, false, MAX_LAUNCHER_BYTES, "#!/bin/sh\nkill -KILL $$\n"},
+        // One that hangs without a word is ended, so no second launcher runs on.
+        Failure{"new_build_says_nothing", "app", false, false,
+                [](const std::string&) {
+                  return std::string(
+                      "Launcher update skipped: the new launcher did not start (it gave no sign "
+                      "of having started within 0.3 seconds); the previous one was put back");
+                },
+                false, false, MAX_LAUNCHER_BYTES,
+                "#!/bin/sh\necho $$ > \"$0.pid\"\nexec sleep 60\n",
+                std::chrono::milliseconds(300)}),
     [](const ::testing::TestParamInfo<Failure>& row) { return std::string(row.param.name); });
 
 // A launcher whose new build did not start updates the game itself, so it holds the folder's

@@ -1,8 +1,11 @@
-// Signed releases: with publisher keys configured, a run uses the manifest only when
-// manifest.json.sig verifies over its exact bytes, and refuses before anything is checked or
-// downloaded otherwise. Keys are made at test time.
-#include "crypto/signature.h"
+// Signed releases: with publisher keys configured, a run uses the manifest only when its
+// signature (signatures/<its SHA-256>.sig, else manifest.json.sig) verifies over its exact
+// bytes, and refuses before anything is checked or downloaded otherwise. Keys are made at test
+// time.
+#include <algorithm>
+
 #include "crypto/base64.h"
+#include "crypto/signature.h"
 #include "crypto/signing_key.h"
 #include "engine_fixture.h"
 #include "update/signed_manifest.h"
@@ -81,7 +84,13 @@ TEST_P(SignatureRows, RunOutcome) {
   r.on_signature_refused = [&](const std::string& cause) { causes.push_back(cause); };
   const LauncherState s = run_once(std::move(r));
 
-  EXPECT_EQ(server.requests("/manifest.json.sig"), row.keys == Keys::None ? 0 : 1);
+  // The signature named by the manifest's digest is asked for first, then manifest.json.sig.
+  const std::vector<std::string> targets = server.targets();
+  const auto named = std::count_if(targets.begin(), targets.end(), [](const std::string& t) {
+    return t.starts_with("/signatures/");
+  });
+  EXPECT_EQ(named, row.keys == Keys::None ? 0 : 1);
+  EXPECT_LE(server.requests("/manifest.json.sig"), row.keys == Keys::None ? 0 : 1);
   if (row.refusal.empty()) {
     EXPECT_EQ(s.phase, Phase::Ready) << s.message;
     EXPECT_EQ(s.message, "Ombrel Online 2.0.0 is ready.");
@@ -125,6 +134,24 @@ INSTANTIATE_TEST_SUITE_P(
               f.server.serve("/manifest.json.sig", f.signature_by(0, f.manifest));
             },
             "no key matches"},
+        // Uploaded before the manifest: the new release's manifest.json.sig beside the live
+        // manifest, whose own signature is still there under its digest.
+        Row{"named_signature_before_a_newer_sig", Keys::A,
+            [](SignatureTest& f) {
+              f.server.serve("/manifest.json", f.manifest);
+              f.server.serve("/signatures/" + sha256_hex(f.manifest) + ".sig",
+                             f.signature_by(0, f.manifest));
+              f.server.serve("/manifest.json.sig", f.signature_by(0, f.manifest + " "));
+            },
+            ""},
+        // Found but not a signature: refused, not passed over for the other one.
+        Row{"named_signature_malformed", Keys::A,
+            [](SignatureTest& f) {
+              f.server.serve("/manifest.json", f.manifest);
+              f.server.serve("/signatures/" + sha256_hex(f.manifest) + ".sig", "");
+              f.server.serve("/manifest.json.sig", f.signature_by(0, f.manifest));
+            },
+            "malformed signature: the file is empty"},
         Row{"signature_missing", Keys::A,
             [](SignatureTest& f) { f.server.serve("/manifest.json", f.manifest); },
             "missing signature: HTTP status 404 Not Found"},

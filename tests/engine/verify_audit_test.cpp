@@ -64,6 +64,15 @@ TEST_F(VerifyTest, CannotCheckWhileAnUpdateRunsOrWithoutAFolder) {
     EXPECT_EQ(report.error(), "An update is running for this game; verify once it has finished.");
   }
   EXPECT_TRUE(verify_install({}).ok());  // once the run has let go
+  {
+    // A run from another data folder, holding only this game folder.
+    const Result<RunLock> running = lock_game_folder(game_folder, false);
+    ASSERT_TRUE(running.ok());
+    const Result<VerifyReport> report = verify_install({});
+    ASSERT_FALSE(report.ok());
+    EXPECT_EQ(report.error(), "An update is running for this game; verify once it has finished.");
+  }
+  EXPECT_TRUE(verify_install({}).ok());
 
   const Result<VerifyReport> nowhere = verify_install({.install_folder = temp / "nowhere"});
   ASSERT_FALSE(nowhere.ok());

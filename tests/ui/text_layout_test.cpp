@@ -147,17 +147,42 @@ TEST_F(TextLayoutTest, UnchangedTextIsLaidOutOnce) {
   EXPECT_NE(first.get(), other_width.get());
 }
 
-TEST(LayoutCacheTest, DropsTheLeastRecentlyUsed) {
-  LayoutCache cache(2);
+TEST(LayoutCacheTest, BoundedByMemoryButKeepsWhatTheFrameUses) {
   auto layout = [] { return std::make_shared<const TextLayout>(); };
-  cache.insert("a", layout());
-  cache.insert("b", layout());
-  EXPECT_NE(cache.find("a"), nullptr);  // "a" is now the most recent
-  cache.insert("c", layout());
+  const std::size_t one = layout_bytes("a", TextLayout{});
+  LayoutCache cache(2 * one);
+  cache.insert("a", layout(), 1);
+  cache.insert("b", layout(), 1);
+  EXPECT_EQ(cache.bytes(), 2 * one);
+  EXPECT_NE(cache.find("a", 2), nullptr);  // "a" is now the most recent
+  cache.insert("c", layout(), 2);
   EXPECT_EQ(cache.size(), 2u);
-  EXPECT_NE(cache.find("a"), nullptr);
-  EXPECT_EQ(cache.find("b"), nullptr);
-  EXPECT_NE(cache.find("c"), nullptr);
+  EXPECT_NE(cache.find("a", 2), nullptr);
+  EXPECT_EQ(cache.find("b", 2), nullptr) << "least recently used, from an earlier frame";
+  EXPECT_NE(cache.find("c", 2), nullptr);
+
+  // Over the bound within one frame: nothing that frame used goes until the next frame.
+  cache.insert("d", layout(), 3);
+  cache.insert("e", layout(), 3);
+  cache.insert("f", layout(), 3);
+  EXPECT_NE(cache.find("d", 3), nullptr);
+  EXPECT_EQ(cache.size(), 3u);
+  cache.insert("g", layout(), 4);
+  EXPECT_EQ(cache.size(), 2u);
+  EXPECT_LE(cache.bytes(), 2 * one);
+  EXPECT_EQ(cache.insertions(), 7u);
+}
+
+TEST_F(TextLayoutTest, MeasuredHeightIsTheLaidOutHeight) {
+  const std::string texts[] = {"", "one line", "alpha beta gamma delta epsilon zeta eta theta",
+                               "first\nsecond\n\nfourth", std::string(3000, 'w')};
+  for (const std::string& text : texts) {
+    for (const unsigned rows : {1U, 3U, UNLIMITED_ROWS}) {
+      SCOPED_TRACE(text.substr(0, 20) + " rows " + std::to_string(rows));
+      EXPECT_EQ(text_height(fonts, text, BODY14, rows, 120.0f),
+                layout_text(fonts, text, BODY14, rows, 120.0f).height());
+    }
+  }
 }
 
 }  // namespace

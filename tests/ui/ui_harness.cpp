@@ -12,6 +12,8 @@ UiHarness::UiHarness(FontLibrary* fonts) : fonts_(fonts ? fonts : &own_fonts_) {
   io.DisplaySize = ImVec2(960, 540);
   io.DisplayFramebufferScale = ImVec2(1, 1);
   io.DeltaTime = 1.0f / 30.0f;
+  // As the launcher's renderer: long draw lists start new vertex offsets.
+  io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
   apply_theme(*fonts_, 1.0f);
   // No renderer: any non-null id satisfies the toolkit.
   io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(1)));
@@ -73,9 +75,24 @@ std::vector<Vertex> UiHarness::vertices() const {
   std::vector<Vertex> out;
   const ImDrawData* data = ImGui::GetDrawData();
   if (!data) return out;
+  // Only what some triangle uses is on screen: indices are followed as the renderer does, with
+  // each command's vertex offset, so a vertex no index reaches (an overflowed index) is missing.
   for (int list = 0; list < data->CmdListsCount; ++list) {
     const ImDrawList* draw_list = data->CmdLists[list];
-    for (const ImDrawVert& vertex : draw_list->VtxBuffer) out.push_back({vertex.pos, vertex.col});
+    std::vector<bool> used(static_cast<std::size_t>(draw_list->VtxBuffer.Size), false);
+    for (const ImDrawCmd& command : draw_list->CmdBuffer) {
+      if (command.UserCallback != nullptr) continue;
+      for (unsigned i = 0; i < command.ElemCount; ++i) {
+        const unsigned index =
+            command.VtxOffset + draw_list->IdxBuffer[static_cast<int>(command.IdxOffset + i)];
+        if (index < used.size()) used[index] = true;
+      }
+    }
+    for (std::size_t i = 0; i < used.size(); ++i) {
+      if (!used[i]) continue;
+      const ImDrawVert& vertex = draw_list->VtxBuffer[static_cast<int>(i)];
+      out.push_back({vertex.pos, vertex.col});
+    }
   }
   return out;
 }

@@ -38,7 +38,7 @@ class UiHarness {
   int click(ImVec2 press, ImVec2 release, const std::function<bool(ImDrawList&)>& body);
   int click(ImVec2 at, const std::function<bool(ImDrawList&)>& body) { return click(at, at, body); }
 
-  // Every vertex of the last frame, in draw order.
+  // Every vertex the last frame draws (used by a triangle), in buffer order.
   [[nodiscard]] std::vector<Vertex> vertices() const;
   // Vertices of the last frame inside `min`–`max` (borders included) with exactly this colour.
   [[nodiscard]] std::vector<Vertex> vertices_with(ImU32 col, ImVec2 min, ImVec2 max) const;

@@ -56,6 +56,47 @@ TEST(ChunkIndex, MadeWhileStreamingAsTheFormatSays) {
   EXPECT_TRUE(empty->chunks.empty());
 }
 
+// What a stream hands on, in order.
+class Collected final : public ChunkSink {
+ public:
+  void begin(std::size_t count) override { announced = count; }
+  void add(const ChunkRecord& chunk) override { chunks.push_back(chunk); }
+  std::optional<std::size_t> announced;
+  std::vector<ChunkRecord> chunks;
+};
+
+// A patch reads the index as the body arrives: records cut anywhere between reads come out as
+// read whole, and a fault is found in the read that brings it.
+TEST(ChunkIndex, ReadAsItArrivesInPiecesOfAnySize) {
+  const std::string data = test::pseudo_random_bytes(2, 600'000);
+  const ChunkIndex index = index_of(data);
+  const std::string bytes = write_chunk_index(index);
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{36}, bytes.size()}) {
+    SCOPED_TRACE(piece);
+    Collected sink;
+    ChunkIndexStream stream(data.size(), bytes.size(), sink);
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+      ASSERT_TRUE(stream.feed(std::string_view(bytes).substr(at, piece)).ok());
+    }
+    ASSERT_TRUE(stream.finish().ok());
+    EXPECT_EQ(sink.announced, index.chunks.size());
+    EXPECT_EQ(sink.chunks, index.chunks);
+  }
+  std::string bad = bytes;
+  bad[CHUNK_INDEX_HEADER_SIZE + CHUNK_RECORD_SIZE] = 0x7f;  // chunk 2's length
+  Collected sink;
+  ChunkIndexStream stream(data.size(), bad.size(), sink);
+  const std::size_t second_end = CHUNK_INDEX_HEADER_SIZE + 2 * CHUNK_RECORD_SIZE;
+  EXPECT_TRUE(stream.feed(std::string_view(bad).substr(0, second_end - 1)).ok());
+  EXPECT_FALSE(stream.feed(std::string_view(bad).substr(second_end - 1, 1)).ok());
+  EXPECT_EQ(sink.chunks.size(), 1u);
+  // Cut short: the header promised more.
+  Collected short_sink;
+  ChunkIndexStream cut(data.size(), bytes.size(), short_sink);
+  EXPECT_TRUE(cut.feed(std::string_view(bytes).substr(0, bytes.size() - 1)).ok());
+  EXPECT_FALSE(cut.finish().ok());
+}
+
 void put_u32(std::string& bytes, std::size_t at, std::uint32_t value) {
   for (std::size_t i = 0; i < 4; ++i) {
     bytes[at + i] = static_cast<char>((value >> (24 - 8 * i)) & 0xFF);

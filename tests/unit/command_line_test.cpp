@@ -26,7 +26,9 @@ class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
 
 TEST_P(CommandLineTest, ReadsOptions) {
   const CommandLineCase& c = GetParam();
-  const std::optional<ScreenshotOptions> options = parse_command_line(c.args);
+  const Result<std::optional<ScreenshotOptions>> parsed = parse_command_line(c.args);
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  const std::optional<ScreenshotOptions>& options = parsed.value();
   ASSERT_EQ(options.has_value(), c.screenshot);
   if (!options) return;
   EXPECT_EQ(options->path, c.path);
@@ -64,13 +66,16 @@ INSTANTIATE_TEST_SUITE_P(
                         NONE,
                         1.0f},
         CommandLineCase{
-            "scale_zero", {"--screenshot=a.png", "--scale=0"}, true, "a.png", "", NONE, 1.0f},
+            "scale_lowest", {"--screenshot=a.png", "--scale=0.5"}, true, "a.png", "", NONE, 0.5f},
         CommandLineCase{
-            "scale_negative", {"--screenshot=a.png", "--scale=-2"}, true, "a.png", "", NONE, 1.0f},
-        CommandLineCase{
-            "scale_infinite", {"--screenshot=a.png", "--scale=inf"}, true, "a.png", "", NONE, 1.0f},
-        CommandLineCase{
-            "scale_nan", {"--screenshot=a.png", "--scale=NaN"}, true, "a.png", "", NONE, 1.0f},
+            "scale_highest", {"--screenshot=a.png", "--scale=4"}, true, "a.png", "", NONE, 4.0f},
+        CommandLineCase{"scale_out_of_range_ignored_without_screenshot",
+                        {"--scale=1e10"},
+                        false,
+                        "",
+                        "",
+                        NONE,
+                        1.0f},
         CommandLineCase{"scale_hexadecimal",
                         {"--screenshot=a.png", "--scale=0x2"},
                         true,
@@ -127,6 +132,25 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"empty_screenshot_path", {"--screenshot="}, true, "", "", NONE, 1.0f},
         CommandLineCase{"prefix_is_byte_exact", {"--Screenshot=a.png"}, false, "", "", NONE, 1.0f}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// Numbers that make no usable window are refused before any window exists, naming the range.
+TEST(CommandLineScaleTest, NumbersOutsideTheRangeAreRefused) {
+  const struct {
+    const char* name;
+    const char* scale;
+  } rows[] = {
+      {"zero", "0"},          {"negative", "-2"}, {"infinite", "inf"},
+      {"nan", "NaN"},         {"tiny", "0.49"},   {"underflows to zero", "1e-50"},
+      {"just above", "4.01"}, {"huge", "1e10"},   {"overflows", "1e39"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Result<std::optional<ScreenshotOptions>> parsed =
+        parse_command_line({"--screenshot=a.png", std::string("--scale=") + row.scale});
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error(), "--scale= takes a number from 0.5 to 4");
+  }
+}
 
 }  // namespace
 }  // namespace ombrel

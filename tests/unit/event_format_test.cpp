@@ -64,6 +64,10 @@ TEST(FormatEvent, EachEventReadsAsOneLine) {
        "play: \"/g/Ombrel Online\" \"--rendering-driver\" \"metal\": started"},
       {"play failed", GameStart{"/g/OmbrelOnline", {}, "No such file or directory"},
        "play: \"/g/OmbrelOnline\": not started: No such file or directory"},
+      {"execute bits", ExecuteBitsRestored{"bin/Ombrel Online"},
+       "repair: bin/Ombrel Online: execute bits given back"},
+      {"signature refused", SignatureRefused{"no key matches: verification failed\n"},
+       "signature refused: no key matches: verification failed\\x0A"},
       {"window closed", WindowClosed{"Downloading data/world.pak…"},
        "window closed during a run, showing: Downloading data/world.pak…"},
       // Texts from the server cannot start a line of their own or close a quoted argument.

@@ -1,4 +1,5 @@
 // launcher.log on disk: appended by a writer thread, bounded by moving it to launcher.log.1.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -37,9 +38,7 @@ bool exists(const std::string& path) {
 std::vector<std::string> numbered(int from, int count) {
   std::vector<std::string> lines;
   for (int i = from; i < from + count; ++i) {
-    char text[16];
-    std::snprintf(text, sizeof text, "line %04d\n", i);
-    lines.emplace_back(text);
+    lines.push_back(fmt::format("line {:04}\n", i));
   }
   return lines;
 }

@@ -75,5 +75,54 @@ TEST(LaunchConfig, UnreadableFilesGiveNoArguments) {
   EXPECT_EQ(read_launch_config(dir), Args{}) << "a folder";
 }
 
+// The driver lines count whatever the file's size; only a line no one writes by hand (longer than
+// MAX_LINE) is skipped, and its bytes still decide whether the file is UTF-8.
+TEST(LaunchConfig, FileSizeDoesNotMatter) {
+  const std::string comments = [] {
+    std::string text;
+    for (int i = 0; i < 120000; ++i) text += "# a comment line of the player's own\n";
+    return text;
+  }();
+  const std::string long_line(LaunchConfigReader::MAX_LINE + 1, 'x');
+  const std::string longest(LaunchConfigReader::MAX_LINE - 22, ' ');
+  const struct {
+    const char* name;
+    std::string text;
+    Args args;
+  } rows[] = {
+      {"driver first, then 4 MiB of comments",
+       "rendering_driver=metal\n" + comments,
+       {"--rendering-driver", "metal"}},
+      {"driver after 4 MiB of comments",
+       comments + "rendering_driver=vulkan",
+       {"--rendering-driver", "vulkan"}},
+      {"a line of MAX_LINE bytes still counts",
+       "rendering_driver=" + longest + "metal\n",
+       {"--rendering-driver", "metal"}},
+      {"a longer line is skipped, the next counts",
+       "rendering_driver=metal" + long_line + "\nrendering_driver=d3d12",
+       {"--rendering-driver", "d3d12"}},
+      {"a long line's bytes are still checked",
+       "rendering_driver=metal\n" + long_line + "\xE9" + long_line + "\n",
+       {}},
+      {"a character split across pieces inside a long line",
+       "rendering_driver=metal\n" + long_line + "\u00E9\u20AC" + long_line + "\n",
+       {"--rendering-driver", "metal"}},
+  };
+  const test::TempDir temp;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = temp.path() + "/launch.cfg";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << row.text;
+    EXPECT_EQ(read_launch_config(path), row.args);
+    // Fed in odd small pieces, every line and character is cut somewhere.
+    LaunchConfigReader reader;
+    for (std::size_t at = 0; at < row.text.size(); at += 7) {
+      reader.feed(std::string_view(row.text).substr(at, 7));
+    }
+    EXPECT_EQ(reader.finish(), row.args);
+  }
+}
+
 }  // namespace
 }  // namespace ombrel

@@ -62,6 +62,23 @@ Manifest with_files(std::vector<FileEntry> files, std::string version = "1") {
   return m;
 }
 
+Manifest with_store(std::string store) {
+  Manifest m = with_files({});
+  m.platforms["macos"].store = std::move(store);
+  return m;
+}
+
+std::string store_doc(const std::string& store) {
+  return R"({"version":"1","platforms":{"macos":{"launch":"g","files":[],"store":")" + store +
+         R"("}}})";
+}
+
+std::string store_error(const std::string& store, int column) {
+  return "Failed to read JSON: invalid value: string \"" + store +
+         "\", expected a relative folder of plain names ending in \"/\" at line 1 column " +
+         std::to_string(column);
+}
+
 Manifest empty_manifest() {
   Manifest m;
   m.version = "1";
@@ -173,6 +190,23 @@ std::vector<ManifestCase> cases() {
        error("invalid length 2, expected struct FileEntry with 4 elements at line 1 column 66")},
       {"entry_array_of_five", with_entry(R"(["a",1,"s",true,5])"),
        error("trailing characters at line 1 column 76")},
+      // The store: a plain relative folder ending in "/", or nothing; it becomes part of every
+      // file's address, so anything else refuses the manifest.
+      {"store_named",
+       R"({"version":"1","platforms":{"macos":{"launch":"g","files":[],"store":"a/files-2_x/"}}})",
+       with_store("a/files-2_x/")},
+      {"store_null",
+       R"({"version":"1","platforms":{"macos":{"launch":"g","files":[],"store":null}}})",
+       with_files({})},
+      {"store_leaving_the_base", store_doc("files/../../"), store_error("files/../../", 83)},
+      {"store_absolute", store_doc("/files/"), store_error("/files/", 78)},
+      {"store_with_a_scheme", store_doc("https://cdn.example/"),
+       store_error("https://cdn.example/", 91)},
+      {"store_without_final_slash", store_doc("files"), store_error("files", 76)},
+      {"store_with_a_query", store_doc("files/?x=/"), store_error("files/?x=/", 81)},
+      {"store_empty", store_doc(""), store_error("", 71)},
+      {"store_not_a_string", store_doc("files/").replace(69, 8, "1"),
+       error("invalid type: integer `1`, expected a string at line 1 column 70")},
       // The chunk index member: read in object form only, refused when it is not well formed.
       {"chunks_named",
        with_entry(R"({"path":"a","size":1,"sha256":"s","chunks":{"sha256":")" + INDEX_DIGEST +

@@ -22,11 +22,15 @@ struct Planned {
   bool operator==(const Planned&) const = default;
 };
 
-std::vector<Planned> planned(const std::vector<PatchStep>& steps) {
+std::vector<Planned> planned(const ChunkTable& table) {
   std::vector<Planned> out;
-  for (const PatchStep& s : steps) {
+  std::uint64_t offset = 0;
+  for (std::size_t chunk = 0; chunk < table.size();) {
+    const PatchStep s = patch_step_at(table, chunk, offset);
     out.push_back({s.first_chunk, s.chunk_count, s.offset, s.length,
                    s.held ? std::optional(s.held->basis) : std::nullopt});
+    chunk += s.chunk_count;
+    offset += s.length;
   }
   return out;
 }
@@ -40,28 +44,49 @@ TEST(PatchPlan, MissingRunsAreOneRangeEachAndHeldChunksAreCopied) {
                           {100, digest(4)},
                           {100, digest(5)},
                           {100, digest(1)}}};
-  LocalChunks local(index);
-  local.offer(digest(4), 100, {1, 7000});
-  local.offer(digest(1), 100, {0, 300});
-  local.offer(digest(1), 100, {1, 0});     // a second copy changes nothing
-  local.offer(digest(5), 99, {0, 0});      // same digest, other length: not the chunk
-  local.offer(digest(9), 100, {0, 1000});  // not in the index
-  EXPECT_EQ(planned(plan_patch(index, local)), (std::vector<Planned>{
-                                                   {0, 1, 0, 100, 0},
-                                                   {1, 2, 100, 200, std::nullopt},
-                                                   {3, 1, 300, 100, 1},
-                                                   {4, 1, 400, 100, std::nullopt},
-                                                   {5, 1, 500, 100, 0},
-                                               }));
-  ASSERT_TRUE(local.find(index.chunks[0]));
-  EXPECT_EQ(local.find(index.chunks[0])->offset, 300u);
+  ChunkTable table(index);
+  table.offer(digest(4), 100, {1, 7000});
+  table.offer(digest(1), 100, {0, 300});
+  table.offer(digest(1), 100, {1, 0});     // a second copy changes nothing
+  table.offer(digest(5), 99, {0, 0});      // same digest, other length: not the chunk
+  table.offer(digest(9), 100, {0, 1000});  // not in the index
+  EXPECT_EQ(planned(table), (std::vector<Planned>{
+                                {0, 1, 0, 100, 0},
+                                {1, 2, 100, 200, std::nullopt},
+                                {3, 1, 300, 100, 1},
+                                {4, 1, 400, 100, std::nullopt},
+                                {5, 1, 500, 100, 0},
+                            }));
+  ASSERT_TRUE(table.held(0));
+  EXPECT_EQ(table.held(0)->offset, 300u);
+  EXPECT_EQ(table.held(5)->offset, 300u);
+  EXPECT_FALSE(table.all_held());
 }
 
 TEST(PatchPlan, NothingHeldIsOneRangeOfTheWholeFile) {
   const ChunkIndex index{250, {{100, digest(1)}, {100, digest(2)}, {50, digest(3)}}};
-  const LocalChunks local(index);
-  EXPECT_EQ(planned(plan_patch(index, local)),
-            (std::vector<Planned>{{0, 3, 0, 250, std::nullopt}}));
+  const ChunkTable table(index);
+  EXPECT_EQ(planned(table), (std::vector<Planned>{{0, 3, 0, 250, std::nullopt}}));
+}
+
+// The table packs length, basis and offset into one word per chunk: each must come back whole at
+// its bounds, and a place beyond them is not taken rather than taken wrong.
+TEST(PatchPlan, HeldPlacesComeBackWholeAtTheirBounds) {
+  const ChunkIndex index{2 * CHUNK_MAX_SIZE,
+                         {{CHUNK_MAX_SIZE, digest(1)}, {CHUNK_MAX_SIZE, digest(2)}}};
+  ChunkTable table(index);
+  table.offer(digest(2), CHUNK_MAX_SIZE, {ChunkTable::MAX_BASES, 0});            // no such basis
+  table.offer(digest(2), CHUNK_MAX_SIZE, {0, ChunkTable::MAX_HELD_OFFSET + 1});  // too far
+  EXPECT_FALSE(table.held(1));
+  table.offer(digest(1), CHUNK_MAX_SIZE, {ChunkTable::MAX_BASES - 1, ChunkTable::MAX_HELD_OFFSET});
+  EXPECT_FALSE(table.all_held());
+  table.offer(digest(2), CHUNK_MAX_SIZE, {0, 0});
+  EXPECT_TRUE(table.all_held());
+  ASSERT_TRUE(table.held(0));
+  EXPECT_EQ(table.held(0)->basis, ChunkTable::MAX_BASES - 1);
+  EXPECT_EQ(table.held(0)->offset, ChunkTable::MAX_HELD_OFFSET);
+  EXPECT_EQ(table.length(0), CHUNK_MAX_SIZE);
+  EXPECT_EQ(table.digest(1), digest(2));
 }
 
 }  // namespace

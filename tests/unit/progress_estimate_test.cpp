@@ -90,7 +90,14 @@ TEST(ProgressText, Table) {
        3 * 1024 * MB,
        {0.0, 0.0, std::nullopt},
        "0.0 MB / 3.0 GB (0%), 0.0 MB/s, time left unknown"},
-      {1, 2, {99.99, 1.0, Seconds{3725.0}}, "0.0 MB / 0.0 MB (99%), 0.0 MB/s, 1:02:05 left"},
+      {9999, 10000, {99.99, 1.0, Seconds{3725.0}}, "0.0 MB / 0.0 MB (99%), 0.0 MB/s, 1:02:05 left"},
+      // An estimate from samples taken before the file began: the percent is of the amounts
+      // shown, never "9.0 MB / 9.0 MB (0%)".
+      {9 * MB - 1,
+       9 * MB,
+       {0.0, 0.0, std::nullopt},
+       "9.0 MB / 9.0 MB (99%), 0.0 MB/s, time left unknown"},
+      {0, 0, {0.0, 0.0, std::nullopt}, "0.0 MB / 0.0 MB (100%), 0.0 MB/s, time left unknown"},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(progress_text(row.done, row.total, row.estimate), row.text);

@@ -97,7 +97,7 @@ TEST_F(PublishFolder, RefusesEntriesTheLauncherCannotInstallNamingEachOne) {
   const std::string& message = files.error();
   EXPECT_NE(message.find("7 of its entries"), std::string::npos) << message;
   for (const char* expected :
-       {"\n  data/x.part: the launcher downloads data/x.dat",
+       {"\n  data/x.part: the temporary name under which data/x.dat is downloaded",
         "\n  maps/one.MAP: same name as Maps/One.map", "\n  SOUND: same name as the folder sound",
         "\n  Caf\u00e9.ogg: same name as CAFE\u0301.ogg",
         "\n  bad\\xFF.bin: the name is not valid UTF-8", "\n  link: symbolic link",
@@ -124,9 +124,18 @@ TEST_F(PublishFolder, RefusesWhatEveryLauncherRefuses) {
       {"temporary_name_in_other_case",
        {"x.dat", "X.PART"},
        "\n  X.PART: the temporary name under which "},
+      {"the_launchers_lock_file",
+       {".ombrel-update.lock"},
+       "\n  .ombrel-update.lock: the launcher keeps its lock file under this name"},
+      {"a_folder_at_the_lock_files_name_with_the_kelvin_sign",
+       {".ombrel-update.loc\u212a/x.dat"},
+       "\n  .ombrel-update.loc\u212a/x.dat: the launcher keeps its lock file under this name"},
       {"temporary_name_in_a_folder_of_other_case",
        {"dir/x.bin", "DIR/x.part"},
        "\n  DIR/x.part: the temporary name under which dir/x.bin is downloaded"},
+      {"folder_at_a_temporary_name",
+       {"x.dat", "x.part/inside/y"},
+       "\n  x.part: a folder at the temporary name under which x.dat is downloaded"},
   };
   for (const Row& row : rows) {
     const std::string folder = std::string("rows/") + row.name;
@@ -138,6 +147,18 @@ TEST_F(PublishFolder, RefusesWhatEveryLauncherRefuses) {
     EXPECT_NE(files.error().find(row.named), std::string::npos) << row.name << "\n"
                                                                 << files.error();
   }
+}
+
+TEST_F(PublishFolder, OutputIntoAMissingFolderNamesIt) {
+  write("rel/x", "x");
+  EXPECT_TRUE(check_output_folder("manifest.json").ok());
+  EXPECT_TRUE(check_output_folder(path("rel/manifest.json")).ok());
+  EXPECT_EQ(check_output_folder(path("missing/deeper/manifest.json")).error(),
+            "cannot write " + path("missing/deeper/manifest.json") + ": the folder " +
+                path("missing/deeper") + " does not exist");
+  EXPECT_EQ(
+      check_output_folder(path("rel/x/manifest.json")).error(),
+      "cannot write " + path("rel/x/manifest.json") + ": " + path("rel/x") + " is not a folder");
 }
 
 TEST_F(PublishFolder, RefusesWhatIsNotAFolder) {

@@ -1,9 +1,13 @@
 // Release times as manifests state them, and what publish and audit make of them.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "formats/manifest.h"
+#include "formats/release_time_check.h"
 #include "studio/release_times.h"
 #include "text/utc_time.h"
+#include "update/release_freshness.h"
 
 namespace ombrel {
 namespace {
@@ -15,6 +19,8 @@ TEST(UtcTime, ParsesOnlyTheOneForm) {
       {"2024-02-29T23:59:59Z", 1'709'251'199},  // a leap day
       {"2023-02-29T00:00:00Z", std::nullopt},   // not one
       {"2026-12-17T10:00:00+00:00", std::nullopt},
+      {"2026-12-17T10:00:00z", std::nullopt},
+      {"2026-12-17T23:59:60Z", std::nullopt},
       {"2026-12-17 10:00:00Z", std::nullopt},
       {"2026-12-17T10:00:00.5Z", std::nullopt},
       {"2026-13-01T00:00:00Z", std::nullopt},
@@ -61,19 +67,97 @@ TEST(ReleaseTimes, WrittenAndReadBackByTheManifestFormat) {
   EXPECT_EQ(read.value(), m);
 }
 
+// One reading of release times everywhere: what the launcher refuses, the studio's commands
+// refuse too, and each names the member.
+TEST(ReleaseTimes, EveryMalformedTimeIsRefusedByEveryReader) {
+  const std::int64_t now = 1'797'501'600;  // 2026-12-17T10:00:00Z
+  const char* const rows[] = {
+      "2026-12-17T10:00:00z",  "2026-12-17t10:00:00Z",      "2026-12-17T23:59:60Z",
+      "2026-02-30T10:00:00Z",  "2026-12-17T10:00:00+00:00", "2026-12-17T10:00:00.0Z",
+      "1969-12-31T23:59:59Z",  "2026-12-17T10:00Z",         " 2026-12-17T10:00:00Z",
+      "+2026-12-17T10:00:00Z",
+  };
+  for (const char* text : rows) {
+    for (const char* member : {"published", "expires"}) {
+      SCOPED_TRACE(std::string(member) + " " + text);
+      Manifest m;
+      m.published = "2026-12-01T00:00:00Z";
+      m.expires = "2027-01-01T00:00:00Z";
+      (std::string(member) == "published" ? m.published : m.expires) = text;
+      const std::string problem =
+          fmt::format("`{}` \"{}\" is not a UTC time like 2026-12-17T10:00:00Z", member, text);
+
+      const std::optional<FreshnessRefusal> refused = judge_freshness(m, now - 1000, now);
+      ASSERT_TRUE(refused.has_value());
+      EXPECT_EQ(refused->message, "Bad update information: " + problem);
+      EXPECT_EQ(refused->cause, problem);
+
+      const Status signing = check_times_for_signing(m.published, m.expires, now, true);
+      EXPECT_EQ(signing.error(), problem + ": launchers with release keys would refuse it");
+
+      const std::optional<ReleaseTimeNotice> audited =
+          release_time_notice(m.published, m.expires, now);
+      ASSERT_TRUE(audited.has_value());
+      EXPECT_EQ(audited->label, "bad release time");
+      EXPECT_EQ(audited->text, problem + ": launchers with release keys refuse this release");
+      EXPECT_TRUE(audited->problem);
+    }
+    Manifest published;
+    EXPECT_FALSE(set_release_times(published, std::string(text), std::nullopt, now, true).ok())
+        << text;
+  }
+}
+
+// A release time far ahead of the clock is a typo or a wrong clock: publish and sign refuse it
+// unless told, audit fails it, and a launcher that accepts it remembers it as "now".
+TEST(ReleaseTimes, AReleaseTimeBeyondTheClock) {
+  const std::int64_t now = 1'797'501'600;  // 2026-12-17T10:00:00Z
+  struct Row {
+    const char* name;
+    const char* published;
+    bool beyond;
+  };
+  const Row rows[] = {
+      {"within_the_hour", "2026-12-17T11:00:00Z", false},
+      {"a_second_past_the_hour", "2026-12-17T11:00:01Z", true},
+      {"the_last_day_of_the_form", "9999-12-31T23:59:59Z", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::optional<std::string> published = row.published;
+    Manifest m;
+    EXPECT_EQ(set_release_times(m, published, std::nullopt, now).ok(), !row.beyond);
+    EXPECT_TRUE(set_release_times(m, published, std::nullopt, now, true).ok());
+    EXPECT_EQ(m.published, published);
+    EXPECT_EQ(check_times_for_signing(published, std::nullopt, now, false).ok(), !row.beyond);
+    EXPECT_TRUE(check_times_for_signing(published, std::nullopt, now, true).ok());
+    const std::optional<ReleaseTimeNotice> audited =
+        release_time_notice(published, std::nullopt, now);
+    EXPECT_EQ(audited.has_value() && audited->problem, row.beyond);
+    if (audited) {
+      EXPECT_EQ(audited->label, "future release time");
+    }
+
+    // Accepted, but never remembered later than the clock.
+    EXPECT_EQ(judge_freshness(m, now - 1000, now), std::nullopt);
+    EXPECT_EQ(time_to_remember(*parse_utc_time(row.published), now), now);
+  }
+  EXPECT_EQ(time_to_remember(now - 5, now), now - 5);
+}
+
 TEST(ReleaseTimes, AuditNoticesAnExpiryWithinAWeekAndOneThatPassed) {
   const std::int64_t now = 1'797'501'600;  // 2026-12-17T10:00:00Z
-  EXPECT_EQ(expiry_notice(std::nullopt, now), std::nullopt);
-  EXPECT_EQ(expiry_notice("2026-12-25T10:00:00Z", now), std::nullopt);
-  const auto soon = expiry_notice("2026-12-20T10:00:00Z", now);
+  const std::optional<std::string> published = "2026-12-01T00:00:00Z";
+  EXPECT_EQ(release_time_notice(published, std::nullopt, now), std::nullopt);
+  EXPECT_EQ(release_time_notice(published, "2026-12-25T10:00:00Z", now), std::nullopt);
+  const auto soon = release_time_notice(published, "2026-12-20T10:00:00Z", now);
   ASSERT_TRUE(soon.has_value());
-  EXPECT_FALSE(soon->passed);
-  const auto passed = expiry_notice("2026-12-17T09:59:59Z", now);
+  EXPECT_EQ(soon->label, "warning");
+  EXPECT_FALSE(soon->problem);
+  const auto passed = release_time_notice(std::nullopt, "2026-12-17T09:59:59Z", now);
   ASSERT_TRUE(passed.has_value());
-  EXPECT_TRUE(passed->passed);
-  const auto unreadable = expiry_notice("soon", now);
-  ASSERT_TRUE(unreadable.has_value());
-  EXPECT_TRUE(unreadable->passed);
+  EXPECT_EQ(passed->label, "expired");
+  EXPECT_TRUE(passed->problem);
 }
 
 }  // namespace

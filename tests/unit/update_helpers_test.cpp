@@ -136,6 +136,20 @@ TEST(FileUrl, EncodesEachPieceUnderThePlatform) {
   EXPECT_EQ(file_url("a//b", "00"), "https://cdn.example/launcher/macos/a//b?h=00");
 }
 
+TEST(FileUrl, NamesAStoredFileByItsDigest) {
+  const test::ScopedEnv base("OMBREL_LAUNCHER_BASE", "https://cdn.example/launcher");
+  const std::string digest = "ABCDEF0123456789" + std::string(48, 'f');
+  // Named by content: the digest in lower case, no query; the path plays no part.
+  EXPECT_EQ(file_url(std::string("files/"), "maps/Old Town.map", digest),
+            "https://cdn.example/launcher/files/abcdef0123456789" + std::string(48, 'f'));
+  // No store: by path, as before.
+  EXPECT_EQ(file_url(std::nullopt, "maps/Old Town.map", digest),
+            "https://cdn.example/launcher/macos/maps/Old%20Town.map?h=ABCDEF0123456789");
+  // A digest that is not one stays inside the store.
+  EXPECT_EQ(file_url(std::string("files/"), "a", "../x"),
+            "https://cdn.example/launcher/files/..%2Fx");
+}
+
 TEST(Sha256, KnownDigests) {
   // FIPS 180-4 examples.
   Sha256 empty;

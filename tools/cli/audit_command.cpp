@@ -92,14 +92,21 @@ int run_audit_command(int argc, char** argv) {
     std::printf("%s\n", without_credentials(finding_line(finding)).c_str());
   }
   const std::int64_t now = utc_seconds_now();
-  const std::optional<ExpiryNotice> expiry = expiry_notice(report.expires, now);
-  if (expiry) std::printf("%s: %s\n", expiry->passed ? "expired" : "warning", expiry->text.c_str());
+  const std::optional<ReleaseTimeNotice> times =
+      release_time_notice(report.published, report.expires, now);
+  if (times) std::printf("%s: %s\n", times->label.c_str(), times->text.c_str());
   if (report.published || report.expires) {
     std::printf("%s\n", release_times_line(report.published, report.expires).c_str());
   }
-  const std::size_t problems = report.findings.size() + (expiry && expiry->passed ? 1 : 0);
-  const std::string outcome =
-      problems == 0 ? std::string("all correct") : fmt::format("{} problems", problems);
+  const std::size_t problems = report.findings.size() + (times && times->problem ? 1 : 0);
+  const std::string counted = problems == 0   ? std::string("all correct")
+                              : problems == 1 ? std::string("1 problem")
+                                              : fmt::format("{} problems", problems);
+  const std::string outcome = fmt::format("{}; {}", counted, signature_outcome(report.signature));
+  // What is wrong with it; the summary says the rest.
+  if (report.signature == AuditSignature::Malformed) {
+    std::printf("signature: %s\n", shown(report.signature_detail).c_str());
+  }
   std::printf("%s\n",
               fmt::format("Audited {} {} ({}) at {}: {} files{}, {:.1f} MB in {:.2f} s ({}): {}.",
                           PRODUCT_NAME, printable_name(report.version), PLATFORM_KEY, shown_base,

@@ -11,5 +11,7 @@ int run_sign_command(int argc, char** argv);
 int run_renew_command(int argc, char** argv);
 int run_verify_command(int argc, char** argv);
 int run_audit_command(int argc, char** argv);
+int run_prune_command(int argc, char** argv);
+int run_rollback_command(int argc, char** argv);
 
 }  // namespace ombrel

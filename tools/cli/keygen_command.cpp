@@ -14,6 +14,7 @@ namespace {
 
 constexpr const char* KEYGEN_USAGE =
     "Usage: ombrel-cli keygen --out FILE\n"
+    "       ombrel-cli keygen --public-from KEYFILE\n"
     "\n"
     "Makes a new Ed25519 release signing key. The private key is written to FILE (PEM, mode\n"
     "0600; an existing FILE is never replaced) and the public key is printed on standard output\n"
@@ -23,23 +24,51 @@ constexpr const char* KEYGEN_USAGE =
     "Keep FILE off the build machines and out of every repository: whoever has it can publish\n"
     "releases that the launcher installs.\n"
     "\n"
+    "With --public-from, no key is made: the public key of the private key in KEYFILE is\n"
+    "printed again, in the same form.\n"
+    "\n"
     "Options:\n"
     "  --out FILE   where to write the private key\n"
+    "  --public-from KEYFILE\n"
+    "               print the public key of an existing private key\n"
     "  -h, --help   show this text\n";
 
 }  // namespace
 
 int run_keygen_command(int argc, char** argv) {
   std::optional<std::string> out;
+  std::optional<std::string> public_from;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::fputs(KEYGEN_USAGE, stdout);
       return 0;
     }
-    if (take_option("--out", argc, argv, i, out)) continue;
+    if (take_option("--out", argc, argv, i, out) ||
+        take_option("--public-from", argc, argv, i, public_from)) {
+      continue;
+    }
     std::fprintf(stderr, "keygen: unexpected argument '%s'\n\n%s", argv[i], KEYGEN_USAGE);
     return 2;
+  }
+  if (public_from) {
+    if (out) {
+      std::fprintf(stderr, "keygen: --out and --public-from do not go together\n\n%s",
+                   KEYGEN_USAGE);
+      return 2;
+    }
+    const Result<SigningKey> key = SigningKey::load(*public_from);
+    if (!key.ok()) {
+      std::fprintf(stderr, "keygen: %s\n", key.error().c_str());
+      return 1;
+    }
+    const std::string public_key = key->public_key_base64();
+    if (public_key.empty()) {
+      std::fprintf(stderr, "keygen: cannot read the public key of %s\n", public_from->c_str());
+      return 1;
+    }
+    std::printf("%s\n", public_key.c_str());
+    return 0;
   }
   if (!out || out->empty()) {
     std::fprintf(stderr, "keygen: --out is missing\n\n%s", KEYGEN_USAGE);

@@ -12,15 +12,21 @@ constexpr const char* USAGE =
     "Usage: ombrel-cli <command> [options]\n"
     "\n"
     "Commands:\n"
-    "  update [--install DIR]   bring the installed game up to date, like the launcher does\n"
+    "  update [--install DIR] [--full]\n"
+    "                           bring the installed game up to date, like the launcher does\n"
     "  verify [--install DIR] [--full]\n"
     "                           check the installed game against the server, changing nothing\n"
     "  audit [--base URL]       check that the server serves every file exactly as listed\n"
     "  publish DIR ...          write a release manifest for a folder of game files\n"
     "  keygen --out FILE        make a release signing key\n"
+    "  keygen --public-from KEYFILE\n"
+    "                           print the public key of a signing key again\n"
     "  sign MANIFEST --key FILE sign a manifest (writes MANIFEST.sig)\n"
     "  renew MANIFEST --expires DAYS --key FILE\n"
     "                           give a published manifest a new expiry and sign it again\n"
+    "  prune RELEASE_DIR MANIFEST... [--delete]\n"
+    "                           list (or remove) the files no given manifest needs\n"
+    "  rollback OLDER_MANIFEST  make an older release live again, as a new release\n"
     "\n"
     "Run 'ombrel-cli <command> --help' for the options of a command.\n";
 
@@ -33,6 +39,8 @@ int run_command(int argc, char** argv) {
   if (command == "renew") return ombrel::run_renew_command(argc - 1, argv + 1);
   if (command == "verify") return ombrel::run_verify_command(argc - 1, argv + 1);
   if (command == "audit") return ombrel::run_audit_command(argc - 1, argv + 1);
+  if (command == "prune") return ombrel::run_prune_command(argc - 1, argv + 1);
+  if (command == "rollback") return ombrel::run_rollback_command(argc - 1, argv + 1);
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(USAGE, stdout);
     return 0;

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "text/utf8.h"
+#include "shown_text.h"
 
 namespace ombrel {
 
@@ -20,15 +20,16 @@ ProgressPrinter::ProgressPrinter(std::FILE* out) : out_(out), terminal_(::isatty
 void ProgressPrinter::show(std::string_view subject, std::string_view message, std::uint64_t done,
                            std::uint64_t total, std::uint64_t reused) {
   const Clock::time_point now = Clock::now();
-  if (total > 0 && (now - last_sample_ >= SAMPLE_INTERVAL || done >= total)) {
+  const bool new_subject = subject != subject_;
+  // A new subject's line is printed at once: its rate and time left must include this moment.
+  if (total > 0 && (now - last_sample_ >= SAMPLE_INTERVAL || done >= total || new_subject)) {
     meter_.add({now - origin_, done, reused});
     last_sample_ = now;
   }
-  const bool new_subject = subject != subject_;
   const auto interval = terminal_ ? Clock::duration(TERMINAL_INTERVAL) : PLAIN_INTERVAL;
   if (!new_subject && now - last_line_ < interval) return;
 
-  std::string text = printable_name(message);
+  std::string text = shown(message);
   if (total > 0) text += "  " + progress_text(done, total, meter_.estimate(total));
   if (!new_subject && text == text_) return;
   if (terminal_) {

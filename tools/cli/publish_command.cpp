@@ -17,7 +17,9 @@
 #include "formats/manifest.h"
 #include "options.h"
 #include "studio/manifest_signing.h"
+#include "studio/output_place.h"
 #include "studio/publish.h"
+#include "studio/release_store.h"
 #include "studio/release_times.h"
 #include "text/utc_time.h"
 #include "text/utf8.h"
@@ -29,7 +31,8 @@ namespace {
 constexpr const char* PUBLISH_USAGE =
     "Usage: ombrel-cli publish DIR --version V --launch PATH [--news FILE] [--out FILE]\n"
     "                          [--sign KEYFILE] [--no-chunks] [--published TIME]\n"
-    "                          [--expires DAYS]\n"
+    "                          [--expires DAYS] [--allow-future-release-time]\n"
+    "                          [--launcher FILE --launcher-version V] [--no-store]\n"
     "\n"
     "Writes the release manifest for the game files in DIR, for the macos build: every regular\n"
     "file below DIR with its size and SHA-256, marked executable when any execute bit is set,\n"
@@ -41,10 +44,18 @@ constexpr const char* PUBLISH_USAGE =
     "beside FILE, named by the index's own SHA-256 and named in the file's manifest entry (the\n"
     "format is in the README, under \"Chunk indexes\").\n"
     "\n"
+    "Every file is also copied into the folder files/ beside FILE, named by its SHA-256 (a file\n"
+    "already there is left as it is), and the manifest says so (\"store\": \"files/\"): a new\n"
+    "release then never replaces a file that the live one lists, and goes live in one step,\n"
+    "when its manifest is uploaded.\n"
+    "\n"
     "A folder that the launcher could not install as it is, is refused with every offending\n"
     "entry named: symbolic links and other non-regular files, names that are not UTF-8, names\n"
     "that differ only in letter case (one file on a macOS disk), and files named like the\n"
     "temporary file of another (x.part beside x.dat).\n"
+    "\n"
+    "The manifest and the chunk indexes must be written outside DIR: the next publish would\n"
+    "list them as game files.\n"
     "\n"
     "Options:\n"
     "  --version V    the game release's version text (not empty)\n"
@@ -57,19 +68,30 @@ constexpr const char* PUBLISH_USAGE =
     "  --sign KEYFILE also sign the manifest with this private key (see 'ombrel-cli keygen'):\n"
     "                 writes FILE.sig beside it, to upload as BASE/manifest.json.sig\n"
     "  --no-chunks    write no chunk indexes: launchers download changed files whole\n"
+    "  --no-store     copy nothing into files/: the files are served by path, as DIR under\n"
+    "                 BASE/macos/ (the layout of older releases; replacing a file there while\n"
+    "                 the live manifest lists it can fail players who update meanwhile)\n"
+    "  --launcher FILE --launcher-version V\n"
+    "                 also publish this launcher build (the program file itself): copied\n"
+    "                 beside FILE as OmbrelLauncher-V and named in the manifest with V, its\n"
+    "                 address and its SHA-256; launchers of another version replace themselves\n"
+    "                 with it (with release keys, only older ones)\n"
     "  --published TIME\n"
     "                 the release time written into the manifest, in UTC like\n"
     "                 2026-12-17T10:00:00Z (default: now); launchers with release keys never\n"
-    "                 accept a manifest older than one they accepted\n"
+    "                 accept a manifest older than one they accepted. A time more than an hour\n"
+    "                 ahead of this machine's clock is refused (a typo would shut older\n"
+    "                 launchers out of every later release)\n"
+    "  --allow-future-release-time\n"
+    "                 accept a --published time more than an hour ahead of the clock\n"
     "  --expires DAYS the manifest expires DAYS days after its release time: launchers with\n"
     "                 release keys refuse it an hour after that, unless 'ombrel-cli renew' gave\n"
     "                 it a later expiry (default: no expiry)\n"
     "  -h, --help     show this text\n"
     "\n"
-    "Serve the content of DIR as BASE/macos/, the chunks/ folder as BASE/chunks/ and the\n"
-    "manifest as BASE/manifest.json, where BASE is the launcher's update address\n"
-    "(OMBREL_LAUNCHER_BASE). Upload in this order: the files and the indexes, then (with\n"
-    "--sign) FILE.sig as BASE/manifest.json.sig, and the manifest last.\n";
+    "Upload the folder of FILE to BASE, the launcher's update address (OMBREL_LAUNCHER_BASE):\n"
+    "files/, chunks/, the launcher build and (with --sign) signatures/ and FILE.sig first, the\n"
+    "manifest last; with --no-store, the content of DIR as BASE/macos/ first as well.\n";
 
 struct PublishArguments {
   std::string folder;
@@ -81,18 +103,24 @@ struct PublishArguments {
   bool chunks = true;
   std::optional<std::string> published;
   std::optional<std::string> expires_days;
+  bool allow_future_release_time = false;
+  bool store = true;
+  std::optional<std::string> launcher;
+  std::optional<std::string> launcher_version;
 };
 
 // Indexes go beside the manifest, as they are served beside it.
 std::string index_folder_for(const std::string& manifest_path) {
-  const std::size_t slash = manifest_path.rfind('/');
-  return slash == std::string::npos ? "chunks" : manifest_path.substr(0, slash + 1) + "chunks";
+  return folder_of(manifest_path) + "chunks";
 }
 
 // Exit status 0 with `help`, 2 on a usage error (printed), otherwise the arguments.
 std::optional<PublishArguments> parse_arguments(int argc, char** argv, int& status) {
   std::optional<std::string> folder, version, launch, news, out, sign, published, expires;
+  std::optional<std::string> launcher, launcher_version;
   bool chunks = true;
+  bool allow_future_release_time = false;
+  bool store = true;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -104,12 +132,22 @@ std::optional<PublishArguments> parse_arguments(int argc, char** argv, int& stat
       chunks = false;
       continue;
     }
+    if (arg == "--allow-future-release-time") {
+      allow_future_release_time = true;
+      continue;
+    }
+    if (arg == "--no-store") {
+      store = false;
+      continue;
+    }
     if (take_option("--version", argc, argv, i, version) ||
         take_option("--launch", argc, argv, i, launch) ||
         take_option("--news", argc, argv, i, news) || take_option("--out", argc, argv, i, out) ||
         take_option("--sign", argc, argv, i, sign) ||
         take_option("--published", argc, argv, i, published) ||
-        take_option("--expires", argc, argv, i, expires)) {
+        take_option("--expires", argc, argv, i, expires) ||
+        take_option("--launcher", argc, argv, i, launcher) ||
+        take_option("--launcher-version", argc, argv, i, launcher_version)) {
       continue;
     }
     if (!folder && !arg.starts_with("-")) {
@@ -120,10 +158,12 @@ std::optional<PublishArguments> parse_arguments(int argc, char** argv, int& stat
     status = 2;
     return std::nullopt;
   }
-  const char* missing = !folder    ? "the folder DIR"
-                        : !version ? "--version"
-                        : !launch  ? "--launch"
-                                   : nullptr;
+  const char* missing = !folder                         ? "the folder DIR"
+                        : !version                      ? "--version"
+                        : !launch                       ? "--launch"
+                        : launcher && !launcher_version ? "--launcher-version (for --launcher)"
+                        : launcher_version && !launcher ? "--launcher (for --launcher-version)"
+                                                        : nullptr;
   if (missing != nullptr) {
     std::fprintf(stderr, "publish: %s is missing\n\n%s", missing, PUBLISH_USAGE);
     status = 2;
@@ -139,7 +179,22 @@ std::optional<PublishArguments> parse_arguments(int argc, char** argv, int& stat
   args.chunks = chunks;
   args.published = published;
   args.expires_days = expires;
+  args.allow_future_release_time = allow_future_release_time;
+  args.store = store;
+  args.launcher = launcher;
+  args.launcher_version = launcher_version;
   return args;
+}
+
+// Written among the game files, the manifest or the indexes would be listed as game files by the
+// next publish of that folder.
+Status check_outputs_outside(const PublishArguments& args) {
+  if (Status manifest = check_output_outside(args.out, args.folder, "the manifest " + args.out);
+      !manifest.ok() || !args.chunks) {
+    return manifest;
+  }
+  const std::string indexes = index_folder_for(args.out);
+  return check_output_outside(indexes, args.folder, "the chunk indexes " + indexes + "/");
 }
 
 Result<std::string> read_text_file(const std::string& path) {
@@ -157,16 +212,20 @@ Result<std::string> read_text_file(const std::string& path) {
 struct Published {
   Manifest manifest;
   WrittenIndexes indexes;
+  std::size_t stored = 0;  // files copied into the store
 };
 
 Result<Published> make_manifest(const PublishArguments& args) {
   if (args.version.empty() || !is_valid_utf8(args.version)) {
     return Error{"--version must be a non-empty UTF-8 text"};
   }
+  // Before the files are read, which can take a while for a large release.
+  if (Status out = check_output_folder(args.out); !out.ok()) return Error{out.error()};
   Manifest manifest;
   manifest.version = args.version;
   const std::int64_t now = utc_seconds_now();
-  if (Status times = set_release_times(manifest, args.published, args.expires_days, now);
+  if (Status times = set_release_times(manifest, args.published, args.expires_days, now,
+                                       args.allow_future_release_time);
       !times.ok()) {
     return Error{times.error()};
   }
@@ -196,8 +255,22 @@ Result<Published> make_manifest(const PublishArguments& args) {
   PlatformBuild build;
   build.launch = args.launch;
   build.files = std::move(files).value();
+  std::size_t stored = 0;
+  if (args.store) {
+    Result<std::size_t> copied =
+        copy_into_store(args.folder, build.files, folder_of(args.out) + std::string(RELEASE_STORE));
+    if (!copied.ok()) return Error{copied.error()};
+    stored = copied.value();
+    build.store = std::string(RELEASE_STORE);
+  }
+  if (args.launcher) {
+    Result<LauncherBuild> launcher =
+        add_launcher_build(*args.launcher, *args.launcher_version, folder_of(args.out));
+    if (!launcher.ok()) return Error{launcher.error()};
+    build.launcher = std::move(launcher).value();
+  }
   manifest.platforms.emplace(std::string(PLATFORM_KEY), std::move(build));
-  return Published{std::move(manifest), std::move(indexes)};
+  return Published{std::move(manifest), std::move(indexes), stored};
 }
 
 }  // namespace
@@ -206,6 +279,10 @@ int run_publish_command(int argc, char** argv) {
   int status = 0;
   const std::optional<PublishArguments> args = parse_arguments(argc, argv, status);
   if (!args) return status;
+  if (const Status outside = check_outputs_outside(*args); !outside.ok()) {
+    std::fprintf(stderr, "publish: %s\n", outside.error().c_str());
+    return 1;
+  }
 
   // The key first: a key that cannot be used must not leave a new, unsigned manifest behind.
   std::optional<SigningKey> key;
@@ -233,13 +310,16 @@ int run_publish_command(int argc, char** argv) {
 
   std::string signature_note;
   if (key) {
-    const Result<std::string> signed_as = sign_manifest_file(args->out, *key);
+    const Result<std::string> signed_as =
+        sign_manifest_file(args->out, *key, args->allow_future_release_time);
     if (!signed_as.ok()) {
       std::fprintf(stderr, "publish: %s\n", signed_as.error().c_str());
       return 1;
     }
     signature_note = fmt::format(
-        "\nWrote {}; upload it as BASE/manifest.json.sig before the manifest.", signed_as.value());
+        "\nWrote {} and {}signatures/; upload them as BASE/manifest.json.sig and "
+        "BASE/signatures/ before the manifest.",
+        signed_as.value(), folder_of(args->out));
   } else if (::access((args->out + ".sig").c_str(), F_OK) == 0) {
     // Left from an earlier release, it would make a launcher with release keys refuse this one.
     std::fprintf(stderr, "publish: %s.sig does not sign the new manifest; sign it again (--sign)\n",
@@ -258,11 +338,23 @@ int run_publish_command(int argc, char** argv) {
         indexes.count, indexes.count == 1 ? "index" : "indexes", index_folder_for(args->out),
         indexes.bytes, 100.0 * static_cast<double>(indexes.bytes) / static_cast<double>(bytes));
   }
+  const PlatformBuild& build = manifest.platforms.at(std::string(PLATFORM_KEY));
+  const std::string files_note =
+      build.store
+          ? fmt::format("the files in {}{} ({} copied now, the rest there already) as BASE/{}",
+                        folder_of(args->out), *build.store, published->stored, *build.store)
+          : fmt::format("the content of {} as BASE/{}/", args->folder, PLATFORM_KEY);
+  std::string launcher_note;
+  if (build.launcher) {
+    launcher_note = fmt::format(
+        "\nWrote the launcher build {} {}{} ({}); upload it beside the "
+        "manifest, before it.",
+        build.launcher->version, folder_of(args->out), build.launcher->url, build.launcher->sha256);
+  }
   std::printf("%s\n", fmt::format("Wrote {}: {} {}, {} files, {} bytes, {} patch notes.\n"
-                                  "Serve it as BASE/manifest.json, uploaded last, and the content "
-                                  "of {} as BASE/{}/.{}{}",
+                                  "Serve it as BASE/manifest.json, uploaded last, and {}.{}{}{}",
                                   args->out, PRODUCT_NAME, args->version, files.size(), bytes,
-                                  manifest.news.size(), args->folder, PLATFORM_KEY, index_note,
+                                  manifest.news.size(), files_note, index_note, launcher_note,
                                   signature_note)
                           .c_str());
   return 0;

@@ -34,7 +34,7 @@ namespace ombrel {
 namespace {
 
 constexpr const char* UPDATE_USAGE =
-    "Usage: ombrel-cli update [--install DIR] [--public-key BASE64]...\n"
+    "Usage: ombrel-cli update [--install DIR] [--full] [--public-key BASE64]...\n"
     "\n"
     "Runs one update of the installed game, exactly as the launcher does: it reads the same\n"
     "environment (OMBREL_LAUNCHER_BASE, OMBREL_LAUNCHER_DATA, HOME) and the same files in the\n"
@@ -46,6 +46,8 @@ constexpr const char* UPDATE_USAGE =
     "\n"
     "Options:\n"
     "  --install DIR   install into DIR and record it in install.json, like the setup screen\n"
+    "  --full          hash every file, also those verified.json vouches for, and download\n"
+    "                  what differs: repairs files changed behind the cache's back\n"
     "  --public-key BASE64\n"
     "                  also accept manifests signed with this Ed25519 public key (as\n"
     "                  'ombrel-cli keygen' prints it); may be repeated. With any key, built\n"
@@ -54,8 +56,9 @@ constexpr const char* UPDATE_USAGE =
     "                  refusal goes to standard error\n"
     "  -h, --help      show this text\n"
     "\n"
-    "Progress goes to standard error: each file, and while bytes move the amount, percent,\n"
-    "rate and time left. The result is the last line, on standard output:\n"
+    "Progress goes to standard error: a line for each file downloaded, patched or given its\n"
+    "execute bits back, and while bytes move the amount, percent, rate and time left. The\n"
+    "result is the last line, on standard output:\n"
     "  Ready: <game executable>   exit status 0\n"
     "  Failed: <message>          exit status 1\n"
     "What the run did is appended to launcher.log in the data directory.\n";
@@ -71,15 +74,18 @@ void show_progress(ProgressPrinter& progress, const LauncherState& s) {
   }
 }
 
-// Everything goes to launcher.log; what a patch did to a file is also told on standard error,
-// where the main thread prints it between progress lines.
-class PatchLines final : public EventSink {
+// Everything goes to launcher.log; what became of each file (downloaded, patched, its execute
+// bits given back) is also told on standard error, where the main thread prints it between
+// progress lines. Polling the state alone would miss the files that pass between two polls.
+class FileLines final : public EventSink {
  public:
-  explicit PatchLines(std::shared_ptr<EventSink> log) : log_(std::move(log)) {}
+  explicit FileLines(std::shared_ptr<EventSink> log) : log_(std::move(log)) {}
 
   void report(Event event) override {
     if (std::holds_alternative<FilePatched>(event) ||
-        std::holds_alternative<PatchFellBack>(event)) {
+        std::holds_alternative<PatchFellBack>(event) ||
+        std::holds_alternative<FileDownloaded>(event) ||
+        std::holds_alternative<ExecuteBitsRestored>(event)) {
       std::string text = format_event(event);
       constexpr std::string_view PREFIX = "patch: ";
       if (std::string_view(text).starts_with(PREFIX)) text.erase(0, PREFIX.size());
@@ -113,6 +119,7 @@ std::string absolute_folder(const std::string& folder) {
 int run_update_command(int argc, char** argv) {
   std::optional<std::string> install;
   std::vector<std::string> public_keys;
+  bool full = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -120,6 +127,10 @@ int run_update_command(int argc, char** argv) {
       return 0;
     }
     if (take_option("--install", argc, argv, i, install)) continue;
+    if (arg == "--full") {
+      full = true;
+      continue;
+    }
     if (bool bad = false; take_public_key("update", argc, argv, i, public_keys, bad)) {
       if (bad) return 2;
     } else {
@@ -132,6 +143,7 @@ int run_update_command(int argc, char** argv) {
   if (install) install = absolute_folder(*install);
   UpdateRequest request{state, install, false, false};
   request.run_self_update = false;
+  request.full_check = full;
   request.release_keys.insert(request.release_keys.end(), public_keys.begin(), public_keys.end());
   request.on_signature_refused = print_refusal("update");
   request.on_release_refused = [](const std::string& cause) {
@@ -139,8 +151,8 @@ int run_update_command(int argc, char** argv) {
   };
   // Written by a thread of its own; destroyed (and so flushed) after the run has ended.
   const auto log = std::make_shared<EventLog>(data_dir());
-  const auto patch_lines = std::make_shared<PatchLines>(log);
-  request.events = patch_lines;
+  const auto file_lines = std::make_shared<FileLines>(log);
+  request.events = file_lines;
 
   std::packaged_task<void()> task([request] { update_thread_body(request); });
   std::future<void> finished = task.get_future();
@@ -156,9 +168,10 @@ int run_update_command(int argc, char** argv) {
   bool running = true;
   while (running) {
     running = finished.wait_for(POLL_INTERVAL) != std::future_status::ready;
-    for (const std::string& line : patch_lines->take()) {
+    for (const std::string& line : file_lines->take()) {
       progress.finish();
-      std::fprintf(stderr, "%s\n", line.c_str());  // escaped by the event's text
+      // Escaped by the event's text; a cause may quote an address with its password.
+      std::fprintf(stderr, "%s\n", without_credentials(line).c_str());
     }
     show_progress(progress, snapshot(state));
   }

@@ -29,7 +29,13 @@ constexpr const char* VERIFY_USAGE =
     "no lock file. Reads the same environment and data directory files as 'update'.\n"
     "\n"
     "Every file that is missing, of the wrong size, not a regular file, lacking its execute\n"
-    "bit or with the wrong SHA-256 is listed with the reason, on standard output.\n"
+    "bit or with the wrong SHA-256 is listed with the reason, on standard output, then a line\n"
+    "that says which update mends them. Each file is counted once in the summary: correct\n"
+    "from the cache, correct by its SHA-256, or different.\n"
+    "\n"
+    "With release keys (built in or given) a release that 'update' would refuse (not signed,\n"
+    "expired, older than the release accepted for this data folder) is refused with the same\n"
+    "sentence, and the precise cause goes to standard error.\n"
     "\n"
     "Options:\n"
     "  --install DIR   check the game in DIR instead of the launcher's install folder\n"
@@ -68,6 +74,9 @@ int run_verify_command(int argc, char** argv) {
   }
 
   options.trust.on_refused = print_refusal("verify");
+  options.on_release_refused = [](const std::string& cause) {
+    std::fprintf(stderr, "verify: the release was refused: %s\n", shown(cause).c_str());
+  };
   const Result<VerifyReport> checked = verify_install(options);
   if (!checked.ok()) {
     std::printf("Cannot verify: %s\n", shown(checked.error()).c_str());
@@ -80,18 +89,27 @@ int run_verify_command(int argc, char** argv) {
   if (report.published || report.expires) {
     std::printf("%s\n", release_times_line(report.published, report.expires).c_str());
   }
+  if (!report.differences.empty()) {
+    // Without --full, a plain update finds what verify found; with it, verify read files that
+    // verified.json vouches for, and only an update that reads them too mends those.
+    std::string mend = "To mend them: ombrel-cli update";
+    if (options.full) mend += " --full";
+    if (options.install_folder) mend += " --install " + shown(*options.install_folder);
+    std::printf("%s\n", mend.c_str());
+  }
   const std::string outcome =
       report.differences.empty()
           ? std::string("all correct")
           : fmt::format("{} of {} files differ", report.differences.size(), report.files);
-  std::printf("%s\n",
-              fmt::format("Verified {} {} in {}: {} files, {} correct from the cache, {} hashed "
-                          "({:.1f} MB in {:.2f} s, {}): {}.",
-                          PRODUCT_NAME, printable_name(report.version),
-                          printable_name(report.game_folder), report.files, report.from_cache,
-                          report.hashed, static_cast<double>(report.hashed_bytes) / 1048576.0,
-                          report.took.count(), rate_text(report.hashed_bytes, report.took), outcome)
-                  .c_str());
+  std::printf(
+      "%s\n",
+      fmt::format("Verified {} {} in {}: {} files, {} correct from the cache, {} correct "
+                  "by their SHA-256 ({} files, {:.1f} MB hashed in {:.2f} s, {}): {}.",
+                  PRODUCT_NAME, printable_name(report.version), printable_name(report.game_folder),
+                  report.files, report.from_cache, report.correct_hashed, report.hashed,
+                  static_cast<double>(report.hashed_bytes) / 1048576.0, report.took.count(),
+                  rate_text(report.hashed_bytes, report.took), outcome)
+          .c_str());
   return report.differences.empty() ? 0 : 1;
 }
 

@@ -1,0 +1,136 @@
+#include "studio/release_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "common/file.h"
+#include "common/system_error.h"
+#include "crypto/sha256.h"
+#include "text/ascii.h"
+#include "text/utf8.h"
+
+namespace ombrel {
+
+namespace {
+
+// Copies `from` to `to` in one step; the copy takes the name only when its bytes have
+// `expected_sha256` (empty: any), so a file changed since it was hashed never reaches the store.
+// Returns the digest of what was copied.
+Result<std::string> copy_checked(const std::string& from, const std::string& to, mode_t mode,
+                                 const std::string& expected_sha256) {
+  UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!source.valid()) {
+    return Error{fmt::format("cannot read {}: {}", printable_name(from), system_error_text(errno))};
+  }
+  Sha256 hash;
+  std::string digest;
+  const auto produce = [&](const ContentSink& sink) -> Status {
+    std::string buffer(1 << 16, '\0');
+    while (true) {
+      const ssize_t got = ::read(source.get(), buffer.data(), buffer.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0)
+        return Error{
+            fmt::format("cannot read {}: {}", printable_name(from), system_error_text(errno))};
+      if (got == 0) return Status::success();
+      hash.update(buffer.data(), static_cast<std::size_t>(got));
+      if (Status written = sink(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+          !written.ok()) {
+        return written;
+      }
+    }
+  };
+  const auto check = [&](const std::string&) -> Status {
+    digest = hash.hex_digest();
+    if (expected_sha256.empty() || equals_ignoring_ascii_case(digest, expected_sha256)) {
+      return Status::success();
+    }
+    return Error{fmt::format(
+        "{} changed while it was being published: publish a folder that nothing else is "
+        "writing to",
+        printable_name(from))};
+  };
+  if (Status copied = replace_file_streamed(to, produce, mode, check); !copied.ok()) {
+    return Error{fmt::format("cannot write {}: {}", printable_name(to), copied.error())};
+  }
+  return digest;
+}
+
+// Only the folder itself: a mistyped --out must not bring a tree of folders into being.
+Status make_folder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+    return Error{
+        fmt::format("cannot create {}: {}", printable_name(path), system_error_text(errno))};
+  }
+  return Status::success();
+}
+
+bool is_file_name_version(std::string_view version) {
+  if (version.empty() || version.front() == '.' || version.size() > 64) return false;
+  for (const char c : version) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '-' || c == '_' || c == '+';
+    if (!plain) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string folder_of(const std::string& manifest_path) {
+  const std::size_t slash = manifest_path.rfind('/');
+  return slash == std::string::npos ? std::string() : manifest_path.substr(0, slash + 1);
+}
+
+Result<std::size_t> copy_into_store(const std::string& folder, const std::vector<FileEntry>& files,
+                                    const std::string& store_folder) {
+  if (Status made = make_folder(store_folder); !made.ok()) return Error{made.error()};
+  std::size_t copied = 0;
+  for (const FileEntry& file : files) {
+    const std::string target =
+        store_folder + (store_folder.ends_with('/') ? "" : "/") + ascii_lower(file.sha256);
+    struct stat info {};
+    // Named by its content: a file of that name and size is that content already.
+    if (::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        static_cast<std::uint64_t>(info.st_size) == file.size) {
+      continue;
+    }
+    const Result<std::string> done =
+        copy_checked(folder + "/" + file.path, target, 0644, file.sha256);
+    if (!done.ok()) return Error{done.error()};
+    ++copied;
+  }
+  return copied;
+}
+
+Result<LauncherBuild> add_launcher_build(const std::string& program, const std::string& version,
+                                         const std::string& release_folder) {
+  if (!is_file_name_version(version)) {
+    return Error{fmt::format(
+        "--launcher-version {} is not usable: give the launcher's version, like 0.1.8 (letters, "
+        "digits, \".\", \"-\", \"_\", \"+\")",
+        printable_name(version))};
+  }
+  struct stat info {};
+  if (::stat(program.c_str(), &info) != 0) {
+    return Error{
+        fmt::format("cannot read {}: {}", printable_name(program), system_error_text(errno))};
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return Error{
+        fmt::format("the launcher build {} is not a file (give the program itself, "
+                    "Contents/MacOS/OmbrelLauncher, not the bundle)",
+                    printable_name(program))};
+  }
+  const std::string name = "OmbrelLauncher-" + version;
+  Result<std::string> digest = copy_checked(program, release_folder + name, 0755, {});
+  if (!digest.ok()) return Error{digest.error()};
+  return LauncherBuild{version, name, std::move(digest).value()};
+}
+
+}  // namespace ombrel

@@ -1,0 +1,113 @@
+// `ombrel-cli prune`: what a release folder holds that no manifest still served needs, removed
+// only when asked.
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "commands.h"
+#include "shown_text.h"
+#include "studio/release_prune.h"
+
+namespace ombrel {
+
+namespace {
+
+constexpr const char* PRUNE_USAGE =
+    "Usage: ombrel-cli prune RELEASE_DIR MANIFEST... [--delete]\n"
+    "\n"
+    "Lists the files in RELEASE_DIR (the folder served as BASE/) that none of the MANIFEST\n"
+    "files needs: game files below each platform's folder (macos/) and chunk indexes below\n"
+    "chunks/ that no entry names. Nothing else in RELEASE_DIR is looked at. Links are listed,\n"
+    "never followed. Without --delete nothing is changed.\n"
+    "\n"
+    "Name every manifest that is served or may still be read: the live one, and during an\n"
+    "upload the one before it. When a file that a manifest needs is not in RELEASE_DIR, the\n"
+    "folder or the manifests are likely the wrong ones, and --delete refuses to remove anything.\n"
+    "\n"
+    "Options:\n"
+    "  --delete     remove the listed files (and the folders this leaves empty)\n"
+    "  -h, --help   show this text\n"
+    "\n"
+    "Exit status: 0 done, 1 refused or a file could not be removed, 2 bad arguments or an\n"
+    "unreadable manifest or folder.\n";
+
+std::string megabytes(std::uint64_t bytes) {
+  return fmt::format("{:.1f} MB", static_cast<double>(bytes) / 1048576.0);
+}
+
+}  // namespace
+
+int run_prune_command(int argc, char** argv) {
+  std::vector<std::string> positional;
+  bool remove = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(PRUNE_USAGE, stdout);
+      return 0;
+    }
+    if (arg == "--delete") {
+      remove = true;
+    } else if (!arg.starts_with("-") && !arg.empty()) {
+      positional.emplace_back(arg);
+    } else {
+      std::fprintf(stderr, "prune: unexpected argument '%s'\n\n%s", argv[i], PRUNE_USAGE);
+      return 2;
+    }
+  }
+  if (positional.size() < 2) {
+    std::fprintf(stderr, "prune: %s is missing\n\n%s",
+                 positional.empty() ? "RELEASE_DIR" : "a MANIFEST", PRUNE_USAGE);
+    return 2;
+  }
+  const std::string& folder = positional.front();
+  std::vector<Manifest> manifests;
+  for (std::size_t i = 1; i < positional.size(); ++i) {
+    Result<Manifest> manifest = read_manifest_file(positional[i]);
+    if (!manifest.ok()) {
+      std::fprintf(stderr, "prune: %s\n", shown(manifest.error()).c_str());
+      return 2;
+    }
+    manifests.push_back(std::move(manifest).value());
+  }
+  const Result<PruneSurvey> surveyed = survey_release_folder(folder, manifests);
+  if (!surveyed.ok()) {
+    std::fprintf(stderr, "prune: %s\n", shown(surveyed.error()).c_str());
+    return 2;
+  }
+  const PruneSurvey& survey = surveyed.value();
+  for (const std::string& path : survey.missing) {
+    std::printf("needed but missing: %s\n", shown(path).c_str());
+  }
+  for (const UnneededFile& file : survey.unneeded) {
+    std::printf("%s: %s (%llu bytes)\n", remove ? "removing" : "unneeded", shown(file.path).c_str(),
+                static_cast<unsigned long long>(file.size));
+  }
+  const std::string summary = fmt::format(
+      "{} files ({}) in {} are needed by none of the {} manifests", survey.unneeded.size(),
+      megabytes(survey.unneeded_bytes), shown(folder), manifests.size());
+  if (!remove) {
+    std::printf("%s%s\n", summary.c_str(),
+                survey.unneeded.empty() ? "." : "; run again with --delete to remove them.");
+    return 0;
+  }
+  if (!survey.missing.empty()) {
+    std::printf(
+        "%s; nothing removed: %zu needed files are missing, so the folder or the manifests "
+        "are not the ones served.\n",
+        summary.c_str(), survey.missing.size());
+    return 1;
+  }
+  if (const Status removed = remove_unneeded(folder, survey.unneeded); !removed.ok()) {
+    std::printf("Stopped: %s\n", shown(removed.error()).c_str());
+    return 1;
+  }
+  std::printf("Removed %zu files (%s) from %s.\n", survey.unneeded.size(),
+              megabytes(survey.unneeded_bytes).c_str(), shown(folder).c_str());
+  return 0;
+}
+
+}  // namespace ombrel
