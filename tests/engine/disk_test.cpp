@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <thread>
 
 #include "child_process.h"
 #include "common/file.h"
@@ -27,6 +29,26 @@ using DiskTest = EngineTest;
 TEST_F(DiskTest, FolderWhereAFileGoesCannotBeReplaced) {
   publish(make_manifest("1.0", {README, WORLD}), {README, WORLD});
   write_file(game_path("data/world.pak/inside.txt"), "kept");
+  // Both are in flight at once: world.pak holds its second half until readme.txt is in place, so
+  // readme.txt is the file verified before the failure, whichever answer comes first.
+  const std::string readme_path = game_path("readme.txt");
+  server.handle("/macos/data/world.pak", [readme_path](httplib::Response& r) {
+    r.set_content_provider(
+        WORLD.content.size(), "application/octet-stream",
+        [readme_path](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          const std::size_t half = WORLD.content.size() / 2;
+          if (offset == 0) {
+            sink.write(WORLD.content.data(), half);
+            return true;
+          }
+          const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+          while (!exists(readme_path) && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::yield();
+          }
+          sink.write(WORLD.content.data() + offset, WORLD.content.size() - offset);
+          return true;
+        });
+  });
 
   const LauncherState s = run();
   EXPECT_EQ(s.phase, Phase::Failed);
