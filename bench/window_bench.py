@@ -20,7 +20,11 @@ hidden 1920 x 1080 bare window; its peak is VmHWM at the last frame before the p
 picture's own buffers do not count.
 
 It also measures the idle CPU in Ready with 10,000 patch notes of 1,000 characters beside a
-release with two (--notes-only measures just that).
+release with two short ones and one with two of 1,000 characters (as much text in view as with
+10,000), and how soon the window closes when asked in the first seconds after those notes arrive
+(while they are being measured): the close button's message (bench/close_request.c) sent at
+several delays after the manifest was served, each to a fresh run, timed to the process's exit
+(--notes-only measures just these).
 
 Usage: bench/window_bench.py LAUNCHER OMBREL_CLI [--notes-only]
 """
@@ -150,24 +154,85 @@ def idle_cpu(launcher, probe, env, data, settle=3.0):
 
 
 def many_notes_idle(launcher, cli, probe, env, work):
-    """Idle in Ready with 10,000 notes of 1,000 characters (a 10 MB manifest) beside a handful."""
+    """Idle in Ready with 10,000 notes of 1,000 characters (a 10 MB manifest) beside two short
+    ones and two of the same length (the panel then shows as much text as with 10,000)."""
     handful, _ = serve(make_release(work, cli, name="few"))
+    two_long, _ = serve(make_release(work, cli, many_notes(2, 1_000), name="two-long"))
     many, _ = serve(make_release(work, cli, many_notes(10_000, 1_000), name="many"))
     figures = {}
-    for label, server in (("2 notes", handful), ("10,000 notes", many)):
+    for label, server in (("2 notes", handful), ("2 long notes", two_long),
+                          ("10,000 notes", many)):
         base = f"http://127.0.0.1:{server.server_address[1]}/"
+        folder = "idle-" + label.replace(" ", "-").replace(",", "")
         figures[label] = idle_cpu(launcher, probe, dict(env, OMBREL_LAUNCHER_BASE=base),
-                                  os.path.join(work, "idle-" + label.split()[0]), settle=15.0)
+                                  os.path.join(work, folder), settle=15.0)
         server.shutdown()
     for label, (cpu, rate, peak_kb) in figures.items():
         report(f"idle CPU, {label}", cpu, "%", TARGET_IDLE_CPU_PERCENT,
                f"{rate:.1f} frames drawn/s; peak {peak_kb / 1024:.1f} MiB")
 
 
-def serve(folder):
+CLOSE_DELAYS = (0.0, 0.15, 0.3, 0.6, 1.0, 1.5)  # s after the manifest was served
+CPU_WINDOW = 0.25  # s before the close message over which the launcher's CPU is shown
+
+
+def close_soon_after_notes(launcher, cli, closer, probe, env, work):
+    """Time from the close button's message to the launcher's exit, sent at CLOSE_DELAYS after
+    the manifest was served, with 10,000 notes of 1,000 characters beside two."""
+    for label, notes in (("2 notes", ("First note", "Second note")),
+                         ("10,000 notes", many_notes(10_000, 1_000))):
+        served = threading.Event()
+        server, base = serve(make_release(work, cli, notes, name="close-" + label.split()[0]),
+                             on_manifest=served.set)
+        answers = []
+        for i, delay in enumerate(CLOSE_DELAYS):
+            served.clear()
+            data = os.path.join(work, f"close-{label.split()[0]}-{i}")
+            run = Launcher([launcher], probe,
+                           dict(env, OMBREL_LAUNCHER_BASE=base, OMBREL_LAUNCHER_DATA=data))
+            found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name",
+                                    "^Ombrel Online$"], env=env, capture_output=True, text=True,
+                                   timeout=60)
+            if found.returncode != 0 or not served.wait(60):
+                run.stop()
+                sys.exit("window_bench: no launcher window or no manifest request within 60 s")
+            window = found.stdout.split()[0]
+            served_at = time.monotonic()
+            start = max(served_at, served_at + delay - CPU_WINDOW)
+            time.sleep(max(0.0, start - time.monotonic()))
+            cpu_before = run.cpu_seconds()
+            time.sleep(max(0.0, served_at + delay - time.monotonic()))
+            cpu = run.cpu_seconds() - cpu_before
+            busy = 100 * cpu / max(time.monotonic() - start, 1e-3)
+            sent = subprocess.run([closer, window], env=env, capture_output=True, text=True)
+            if sent.returncode != 0:
+                run.stop()
+                sys.exit("window_bench: " + sent.stderr.strip())
+            try:
+                run.process.wait(30)
+            except subprocess.TimeoutExpired:
+                run.stop()
+                sys.exit("window_bench: the launcher did not close within 30 s of the message")
+            answer_ms = (time.monotonic_ns() - int(sent.stdout)) / 1e6
+            run.stop()
+            answers.append((delay, answer_ms, busy))
+        server.shutdown()
+        print(f"  close to exit, {label}: median "
+              f"{statistics.median(ms for _, ms, _ in answers):.0f} ms, max "
+              f"{max(ms for _, ms, _ in answers):.0f} ms; by delay after the manifest: "
+              + ", ".join(f"+{d:.2f} s {ms:.0f} ms (CPU before {b:.0f} %)"
+                          for d, ms, b in answers), flush=True)
+
+
+def serve(folder, on_manifest=None):
     class Quiet(http.server.SimpleHTTPRequestHandler):
         def log_message(self, *args):
             pass
+
+        def do_GET(self):
+            super().do_GET()
+            if on_manifest and self.path.split("?")[0].endswith("manifest.json"):
+                on_manifest()
 
     server = http.server.ThreadingHTTPServer(
         ("127.0.0.1", 0), functools.partial(Quiet, directory=folder))
@@ -302,11 +367,15 @@ def main():
                               capture_output=True, text=True).stdout.split()
         subprocess.run(["cc", "-O2", "-o", bare, os.path.join(HERE, "bare_window.c")] + glfw
                        + ["-lGL"], check=True)
+        closer = os.path.join(work, "close_request")
+        subprocess.run(["cc", "-O2", "-o", closer, os.path.join(HERE, "close_request.c"),
+                        "-lX11"], check=True)
         xvfb, display = start_xvfb()
         env = dict(os.environ, DISPLAY=display)
         env.pop("XAUTHORITY", None)
         if notes_only:
             many_notes_idle(launcher, cli, probe, env, work)
+            close_soon_after_notes(launcher, cli, closer, probe, env, work)
             return
         server, base = serve(make_release(work, cli))
         env["OMBREL_LAUNCHER_BASE"] = base
@@ -362,6 +431,7 @@ def main():
 
         zoom2(launcher, bare, probe, env, work)
         many_notes_idle(launcher, cli, probe, env, work)
+        close_soon_after_notes(launcher, cli, closer, probe, env, work)
 
         stripped = os.path.join(work, "OmbrelLauncher.stripped")
         shutil.copy(launcher, stripped)

@@ -1,16 +1,7 @@
 #pragma once
 // The chunk index of a published file: its content-defined chunks in order, each with its length
-// and SHA-256 (offsets follow from the lengths). Published under `chunks/` on the update server,
-// named by the index's own SHA-256, and named in turn by the file's manifest entry.
-//
-// Format version 1, all integers unsigned big-endian:
-//   8 bytes   "OMBRCHNK"
-//   4 bytes   format version: 1
-//   8 bytes   the file's size
-//   4 bytes   the number of chunks N
-//   N times   the chunk's length (4 bytes), then its SHA-256 (32 bytes)
-// Chunks are cut as chunks/chunker.h describes; every chunk but the last is between
-// CHUNK_MIN_SIZE and CHUNK_MAX_SIZE bytes, the last between 1 and CHUNK_MAX_SIZE.
+// and SHA-256. The format (layout, limits, how chunks are cut) is written down once, in
+// docs/chunk-indexes.md; the constants below are that document's.
 
 #include <cstddef>
 #include <cstdint>

@@ -19,7 +19,8 @@
 
 namespace ombrel {
 
-// Production uses the defaults only; tests shorten the read time-out and trust their own CA.
+// The launcher and ombrel-cli keep every default and set only `stop`; tests shorten the time-outs
+// and trust their own CA.
 struct HttpSettings {
   std::string user_agent = "OmbrelLauncher/" + std::string(LAUNCHER_VERSION);
   std::chrono::milliseconds connect_timeout{15'000};

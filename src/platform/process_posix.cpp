@@ -1,4 +1,5 @@
-// Process start and system errors, shared by every POSIX system.
+// The process id and starting programs (posix_spawn, the child reaped in the background; a
+// watched child that says on its own pipe that it started), shared by macOS and Linux.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>

@@ -16,6 +16,7 @@
 #include "common/system_error.h"
 #include "formats/file_source.h"
 #include "formats/release_check.h"
+#include "text/ascii.h"
 #include "text/utf8.h"
 
 namespace ombrel {
@@ -24,17 +25,23 @@ namespace {
 
 constexpr std::string_view CHUNKS_FOLDER = "chunks";
 
-// The folders looked at: each platform's, and the indexes'.
+// The folders looked at: each platform's, each store, and the indexes'. A store is checked as a
+// plain relative folder when its manifest is read.
 std::set<std::string> looked_at_folders(const std::vector<Manifest>& manifests) {
   std::set<std::string> folders{std::string(CHUNKS_FOLDER)};
   for (const Manifest& manifest : manifests) {
-    for (const auto& [platform, build] : manifest.platforms) folders.insert(platform);
+    for (const auto& [platform, build] : manifest.platforms) {
+      folders.insert(platform);
+      if (build.store) folders.insert(build.store->substr(0, build.store->size() - 1));
+    }
   }
   return folders;
 }
 
-std::string top_folder(std::string_view path) {
-  return std::string(path.substr(0, path.find('/')));
+bool inside_one_of(const std::set<std::string>& folders, std::string_view path) {
+  return std::any_of(folders.begin(), folders.end(), [path](const std::string& folder) {
+    return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
+  });
 }
 
 struct DirClose {
@@ -82,8 +89,12 @@ std::set<std::string> needed_release_paths(const std::vector<Manifest>& manifest
   for (const Manifest& manifest : manifests) {
     for (const auto& [platform, build] : manifest.platforms) {
       for (const FileEntry& entry : build.files) {
-        // A server maps "a//b" and "a/./b" onto the file a/b.
-        needed.insert(platform + "/" + normalized_path(entry.path));
+        if (build.store) {
+          needed.insert(*build.store + ascii_lower(entry.sha256));
+        } else {
+          // A server maps "a//b" and "a/./b" onto the file a/b.
+          needed.insert(platform + "/" + normalized_path(entry.path));
+        }
         if (entry.chunks) needed.insert(chunk_index_path(entry.chunks->sha256));
       }
       if (build.launcher && build.launcher->url.rfind("http", 0) != 0) {
@@ -103,13 +114,18 @@ Result<PruneSurvey> survey_release_folder(const std::string& release_folder,
   }
   const std::set<std::string> folders = looked_at_folders(manifests);
   std::vector<UnneededFile> present;
-  for (const std::string& folder : folders) {
-    // A platform's name becomes a folder to empty: it must stay inside the release folder.
-    if (folder.empty() || folder == "." || folder == ".." ||
-        folder.find('/') != std::string::npos) {
-      return Error{fmt::format("a manifest names the platform \"{}\", which is not a folder name",
-                               printable_name(folder))};
+  for (const Manifest& manifest : manifests) {
+    for (const auto& [platform, build] : manifest.platforms) {
+      // A platform's name becomes a folder to empty: it must stay inside the release folder.
+      if (platform.empty() || platform == "." || platform == ".." ||
+          platform.find('/') != std::string::npos) {
+        return Error{fmt::format(
+            "a manifest names the platform \"{}\", which is not a folder name",
+            printable_name(platform))};
+      }
     }
+  }
+  for (const std::string& folder : folders) {
     if (Status walked = walk(release_folder, folder, present); !walked.ok()) {
       return Error{walked.error()};
     }
@@ -126,7 +142,7 @@ Result<PruneSurvey> survey_release_folder(const std::string& release_folder,
   std::sort(survey.unneeded.begin(), survey.unneeded.end(),
             [](const UnneededFile& a, const UnneededFile& b) { return a.path < b.path; });
   for (const std::string& path : needed) {
-    if (folders.contains(top_folder(path)) && !held.contains(path)) survey.missing.push_back(path);
+    if (inside_one_of(folders, path) && !held.contains(path)) survey.missing.push_back(path);
   }
   return survey;
 }

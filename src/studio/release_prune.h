@@ -1,7 +1,8 @@
 #pragma once
 // What a release folder on the server holds that no manifest of a given set needs any more: game
 // files of older releases and chunk indexes no entry names. Only the platform folders the
-// manifests name and chunks/ are looked at; everything else in the folder is left alone.
+// manifests name, their stores and chunks/ are looked at; everything else in the folder
+// (signatures/ among it) is left alone.
 
 #include <cstdint>
 #include <set>
@@ -14,7 +15,8 @@
 namespace ombrel {
 
 // The paths inside the release folder (with "/") that serve `manifests`: each platform's files
-// under the platform's name, each named chunk index, and a launcher build at a relative address.
+// in its store by digest (or, without one, under the platform's name), each named chunk index,
+// and a launcher build at a relative address.
 [[nodiscard]] std::set<std::string> needed_release_paths(const std::vector<Manifest>& manifests);
 
 struct UnneededFile {

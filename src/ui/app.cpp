@@ -117,8 +117,6 @@ void note_window_closed(const LauncherApp& app) {
   }
 }
 
-namespace {
-
 const LauncherState& refresh_frame_state(LauncherApp& app) {
   if (app.frame_source != app.state) {
     app.frame_source = app.state;
@@ -126,11 +124,10 @@ const LauncherState& refresh_frame_state(LauncherApp& app) {
   }
   if (std::optional<LauncherState> newer = app.state->copy_if_newer(app.frame_revision)) {
     app.frame_state = std::move(*newer);
+    app.notes_view.notes_may_have_changed();
   }
   return app.frame_state;
 }
-
-}  // namespace
 
 void update_frame(LauncherApp& app, const FrameInput& input, WindowCommands& commands) {
   const LauncherState& snap = refresh_frame_state(app);

@@ -79,6 +79,10 @@ void note_window_closed(const LauncherApp& app);
 // Play: a started game closes the launcher; a failure is shown under Failed.
 void play_game(LauncherApp& app, const LauncherState& snapshot);
 
+// The state a frame draws: copied again only once `app.state` has been written (the notes view
+// is then told to compare its notes), or when `app.state` is another record.
+[[nodiscard]] const LauncherState& refresh_frame_state(LauncherApp& app);
+
 // One frame's update step, before and after drawing.
 void update_frame(LauncherApp& app, const FrameInput& input, WindowCommands& commands);
 

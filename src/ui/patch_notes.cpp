@@ -31,6 +31,8 @@ void PatchNotesView::follow(const std::vector<std::string>& notes, float wrap_wi
     texts_.clear();
     wrap_width_ = wrap_width;
   }
+  if (!compare_ && notes.size() == texts_.size()) return;
+  compare_ = false;
   if (notes == texts_) return;
   const std::size_t kept = std::min(notes.size(), texts_.size());
   texts_.resize(notes.size());

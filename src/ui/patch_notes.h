@@ -15,13 +15,18 @@ namespace ombrel {
 
 // The entries' heights at the list's wrap width, kept from frame to frame: a frame lays out only
 // the entries it shows, whatever their number. Entries not measured yet count one row high; a
-// frame measures at most MEASURE_BUDGET bytes of text, so no frame is held up by a long list.
+// frame measures about MEASURE_BUDGET bytes of text (a few milliseconds), so no frame, and no
+// click on the close button, is held up by a long list.
 class PatchNotesView {
  public:
-  static constexpr std::size_t MEASURE_BUDGET = 256 * 1024;
+  static constexpr std::size_t MEASURE_BUDGET = 16 * 1024;
 
-  // Follows `notes` at `wrap_width`: an entry whose text changed is measured again.
+  // Follows `notes` at `wrap_width`: an entry whose text changed is measured again. The texts
+  // are compared only after notes_may_have_changed (or when their number or the width changed),
+  // so an idle frame costs the same however long the list is.
   void follow(const std::vector<std::string>& notes, float wrap_width);
+  // The state was written since the last follow: the next one compares the texts.
+  void notes_may_have_changed() { compare_ = true; }
   // Measures entries not measured yet, in list order, up to the budget.
   void measure(const FontLibrary& fonts);
   [[nodiscard]] float height(std::size_t entry) const { return heights_[entry]; }
@@ -37,6 +42,7 @@ class PatchNotesView {
   std::size_t unmeasured_ = 0;
   std::size_t next_ = 0;  // where measuring goes on
   float wrap_width_ = -1;
+  bool compare_ = true;
 };
 
 // What the list shows while there are no entries.

@@ -1,6 +1,6 @@
 #pragma once
-// The published platform build, fetched and read the way a run does it, for the commands that
-// check against it without installing (verify, audit).
+// The release manifest fetched and its signature checked, as every run does; and this platform's
+// build taken from it, for the commands that check without installing (verify, audit).
 
 #include <functional>
 #include <optional>

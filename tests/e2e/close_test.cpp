@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -28,18 +30,42 @@ constexpr std::uint64_t HUGE_SIZE = 16ull << 30;
 constexpr const char* ZEROS_16_GIB_SHA256 =
     "07d217ebccc55480b7afa191674ec5da87f2d14efbc04dbc7e40efe345f16776";
 
+// Every wait of the test ends within this: the launcher is killed at it, and the helpers that run
+// beside it end sooner, so an X error or a launcher that never closes cannot hold the test longer.
+constexpr double LAUNCHER_LIMIT_SECONDS = 60;
+constexpr double HELPER_LIMIT_SECONDS = 20;
+
 ProcessResult xdotool(const std::vector<std::string>& args) {
   RunOptions options;
   options.args = args;
-  options.timeout_seconds = 30;
+  options.timeout_seconds = HELPER_LIMIT_SECONDS;
   return run_program("/usr/bin/xdotool", options);
 }
 
+// Polls launcher.log until a line holds `text` or the helpers' limit has passed; whether one did.
+bool wait_for_log(const std::string& data, const std::string& text) {
+  const auto give_up = Clock::now() + std::chrono::duration<double>(HELPER_LIMIT_SECONDS);
+  while (Clock::now() < give_up) {
+    std::ifstream log(data + "/launcher.log");
+    const std::string content{std::istreambuf_iterator<char>(log), {}};
+    if (content.find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 #if defined(OMBREL_TEST_X11)
+// An X error (a window gone, a display in trouble) must not end the test process, whose waits
+// would then never be reached: the close simply fails.
+int ignore_x_error(Display*, XErrorEvent*) {
+  return 0;
+}
+
 // What the window manager sends when the player clicks the close button.
 bool ask_to_close(unsigned long window) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return false;
+  const auto previous = XSetErrorHandler(ignore_x_error);
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = window;
@@ -50,6 +76,7 @@ bool ask_to_close(unsigned long window) {
   const bool sent = XSendEvent(display, window, False, NoEventMask, &event) != 0;
   XSync(display, False);
   XCloseDisplay(display);
+  XSetErrorHandler(previous);
   return sent;
 }
 #endif
@@ -78,19 +105,15 @@ TEST(CloseWindow, DuringTheHashOfAHugeFileEndsWithinASecond) {
   RunOptions options;
   options.env["OMBREL_LAUNCHER_BASE"] = server.base_url();
   options.env["OMBREL_LAUNCHER_DATA"] = data;
-  options.timeout_seconds = 180;
+  options.timeout_seconds = LAUNCHER_LIMIT_SECONDS;
   auto launcher =
       std::async(std::launch::async, [&] { return run_program(OMBREL_LAUNCHER_BIN, options); });
 
   const ProcessResult found =
       xdotool({"search", "--sync", "--onlyvisible", "--name", "^Ombrel Online$"});
   const std::string window = found.out.substr(0, found.out.find('\n'));
-  // The check pass begins right after the manifest; give it a moment inside the hash.
-  const auto give_up = Clock::now() + std::chrono::seconds(30);
-  while (server.requests("manifest.json") == 0 && Clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // The check pass, and with it the hash, begins right after the game folder is chosen.
+  const bool checking = wait_for_log(data, " game folder: ");
   const bool still_running =
       launcher.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
 
@@ -104,6 +127,7 @@ TEST(CloseWindow, DuringTheHashOfAHugeFileEndsWithinASecond) {
 
   ASSERT_FALSE(window.empty()) << "no launcher window; it said:\n" << run.err;
   ASSERT_EQ(server.requests("manifest.json"), 1);
+  ASSERT_TRUE(checking) << "the launcher never logged its game folder";
   ASSERT_TRUE(still_running) << "the launcher ended before the close; it said:\n" << run.err;
   ASSERT_TRUE(sent);
   EXPECT_TRUE(closed) << "still open "

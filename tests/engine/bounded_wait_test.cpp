@@ -3,6 +3,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
 
 #include "crypto/signing_key.h"
@@ -43,6 +46,50 @@ void empty_gzip_members(RawServer&, int fd) {
   }
   while (send_whole(fd, batch)) {
   }
+}
+
+// The same, counting the bytes the client has taken into `sent`.
+std::function<void(RawServer&, int)> counted_empty_gzip_members(
+    std::shared_ptr<std::atomic<std::uint64_t>> sent) {
+  return [sent](RawServer&, int fd) {
+    const std::string member = gzip("");
+    std::string batch;
+    while (batch.size() < 65'536) batch += member;
+    if (!send_whole(fd,
+                    "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                    "Content-Encoding: gzip\r\nConnection: close\r\n\r\n")) {
+      return;
+    }
+    while (send_whole(fd, batch)) *sent += batch.size();
+  };
+}
+
+// True once a descriptor of this process open on `path` has read past the file's start: a hash
+// of it is under way. Linux shows each descriptor's offset in /proc/self/fdinfo.
+bool reading(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path wanted = fs::weakly_canonical(path, error);
+  for (fs::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
+       it.increment(error)) {
+    std::error_code link_error;
+    if (fs::read_symlink(it->path(), link_error) != wanted || link_error) continue;
+    std::ifstream info("/proc/self/fdinfo/" + it->path().filename().string());
+    std::string key;
+    std::uint64_t position = 0;
+    if (info >> key >> position && key == "pos:" && position > 0) return true;
+  }
+  return false;
+}
+
+// Polls `condition` until it holds or 30 s have passed; whether it holds.
+bool wait_until(const std::function<bool()>& condition) {
+  const auto give_up = Clock::now() + std::chrono::seconds(30);
+  while (!condition()) {
+    if (Clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return true;
 }
 
 // Headers for `length` bytes, then `content` in pieces of `piece` bytes, one every `every`
@@ -95,15 +142,12 @@ class BoundedWaitTest : public EngineTest {
     return snapshot(state);
   }
 
-  // Starts a run on a worker, asks it to stop once `started` holds, and returns how long the
-  // stop took (the worker joined).
-  Clock::duration stop_once(UpdateRequest r, const std::function<bool()>& started) {
+  // Starts a run on a worker, asks it to stop once `inside` says it is inside the wait, and
+  // returns how long the stop took (the worker joined).
+  Clock::duration stop_once(UpdateRequest r, const std::function<bool()>& inside) {
     UpdateWorker worker;
     worker.start(std::move(r));
-    const auto give_up = Clock::now() + std::chrono::seconds(30);
-    while (!started() && Clock::now() < give_up) std::this_thread::sleep_for(milliseconds(10));
-    EXPECT_TRUE(started()) << "the run never got there";
-    std::this_thread::sleep_for(milliseconds(300));  // well inside the wait
+    EXPECT_TRUE(wait_until(inside)) << "the run never got there";
     const auto asked = Clock::now();
     worker.stop();
     return Clock::now() - asked;
@@ -253,10 +297,12 @@ TEST_F(BoundedWaitTest, StopEndsADownloadOfEmptyGzipMembers) {
   Manifest manifest = make_manifest("1.0", {WORLD});
   manifest.platforms["macos"].files.at(0).size = 1ull << 30;
   serve_manifest(manifest);
-  divert("/macos/" + WORLD.path, empty_gzip_members);
+  auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);
+  divert("/macos/" + WORLD.path, counted_empty_gzip_members(sent));
   UpdateRequest r = request();
   const StateHandle state = r.state;
-  const Clock::duration took = stop_once(std::move(r), [&] { return raw->requests() > 0; });
+  // Far more than the sockets' buffers hold: the client is reading the body.
+  const Clock::duration took = stop_once(std::move(r), [&] { return *sent > (64u << 20); });
   EXPECT_LT(took, std::chrono::seconds(1));
   EXPECT_EQ(snapshot(state).phase, Phase::Downloading);
 }
@@ -288,7 +334,7 @@ TEST_F(LongHashTest, StopCutsTheCheckPassShortAndTheRunNeverEndsReady) {
   UpdateRequest r = request();
   const StateHandle state = r.state;
   const Clock::duration took =
-      stop_once(std::move(r), [&] { return snapshot(state).message == "Checking files… 1/1"; });
+      stop_once(std::move(r), [&] { return reading(game_path("data/huge.pak")); });
   EXPECT_LT(took, std::chrono::seconds(1));
   const LauncherState s = snapshot(state);
   EXPECT_EQ(s.phase, Phase::Checking);
@@ -303,7 +349,8 @@ TEST_F(LongHashTest, StopCutsVerifyShort) {
   auto stop = std::make_shared<StopSignal>();
   options.stop = stop;
   auto verify = std::async(std::launch::async, [&] { return verify_install(options); });
-  std::this_thread::sleep_for(milliseconds(500));
+  EXPECT_TRUE(wait_until([&] { return reading(game_path("data/huge.pak")); }))
+      << "verify never hashed the file";
   stop->request();
   const auto asked = Clock::now();
   const bool ended = verify.wait_for(std::chrono::seconds(1)) == std::future_status::ready;

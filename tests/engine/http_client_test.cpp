@@ -137,5 +137,48 @@ TEST_F(HttpClientTest, RangeIsHonouredOnlyByAMatchingPartialAnswer) {
   EXPECT_EQ(encodings, ";gzip;");
 }
 
+// The total after "/" must lie beyond the last byte asked for: a total at or before it names a
+// file that cannot hold the range. The body read is the range's, one byte long or many.
+TEST_F(HttpClientTest, ContentRangeTotalMustLieBeyondTheLastByteAsked) {
+  struct Row {
+    const char* name;
+    ByteRange asked;
+    const char* content_range;
+    bool honoured;
+  } rows[] = {
+      {"total one past the last byte", {1000, 1099}, "bytes 1000-1099/1100", true},
+      {"total unknown", {1000, 1099}, "bytes 1000-1099/*", true},
+      {"total equal to the last byte", {1000, 1099}, "bytes 1000-1099/1099", false},
+      {"total below the range", {1000, 1099}, "bytes 1000-1099/500", false},
+      {"one byte", {5, 5}, "bytes 5-5/200000", true},
+      {"one byte, total equal to it", {5, 5}, "bytes 5-5/5", false},
+  };
+  const auto shared_whole = std::make_shared<const std::string>(pattern(200'000));
+  for (const Row& row : rows) {
+    const std::string content_range = row.content_range;
+    const ByteRange asked = row.asked;
+    server.handle_request("/fixed", [shared_whole, content_range, asked](const httplib::Request&,
+                                                                         httplib::Response& r) {
+      r.status = 206;
+      r.set_header("Content-Range", content_range);
+      // A provider without a length: the library sends it as it is, headers untouched.
+      r.set_chunked_content_provider(
+          "application/octet-stream", [shared_whole, asked](std::size_t, auto& sink) {
+            sink.write(shared_whole->data() + asked.first, asked.length());
+            sink.done();
+            return true;
+          });
+    });
+    Result<HttpBody> answer = client.get_range(server.url() + "fixed", row.asked);
+    ASSERT_TRUE(answer.ok()) << row.name << ": " << answer.error();
+    EXPECT_EQ(answer.value().range_honoured(), row.honoured) << row.name;
+    if (row.honoured) {
+      EXPECT_EQ(read_all(answer.value(), HTTP_READ_CHUNK),
+                shared_whole->substr(row.asked.first, row.asked.length()))
+          << row.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ombrel::test

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "capture/demo_states.h"
 #include "support/scoped_env.h"
 #include "ui/app.h"
@@ -46,10 +49,19 @@ TEST(DemonstrationState, EveryRow) {
             "from there.");
 }
 
-TEST(DemonstrationState, SampleNotesHaveTheirLengths) {
-  const LauncherState s = demonstration_state("ready");
-  const std::size_t lengths[] = {77, 88, 30, 37, 63};
-  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(s.patch_notes[i].size(), lengths[i]) << i;
+// Store pictures of different states must show one release: the same notes, in the same order.
+TEST(DemonstrationState, EveryStateShowsTheSameSampleNotes) {
+  const std::vector<std::string> notes = {
+      "New mode: Ashfall Sieges, where rival guilds assail the Cinder Keep at night.",
+      "The character screen has been reworked: compare your gear, dyes and sigils side by side.",
+      "Duskblade bleed damage cut 8%.",
+      "Warden shield wall lasts 6.5 seconds.",
+      "Fixed the sky flickering over the Hollow Marsh on some screens.",
+  };
+  for (const char* name :
+       {"downloading", "ready", "ready_note", "failed", "setup", "setup_invalid_path", ""}) {
+    EXPECT_EQ(demonstration_state(name).patch_notes, notes) << name;
+  }
 }
 
 class PlanApp : public ::testing::Test {

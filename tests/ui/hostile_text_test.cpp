@@ -50,12 +50,18 @@ class HostileTextTest : public ::testing::Test {
     state.message = "Ombrel Online is ready.";
     return state;
   }
-  // Frames of the notes panel; the last one scrolled as far down as the list goes when `to_end`.
+  // Frames of the notes panel showing `state` as a new record of the app's.
   void draw_panel(const LauncherState& state, int frames, bool to_end = false) {
+    app_.state = make_state(state);
+    draw_app_panel(frames, to_end);
+  }
+  // Frames of the notes panel as the app draws its record, each from the frame's copy of it;
+  // the last one scrolled as far down as the list goes when `to_end`.
+  void draw_app_panel(int frames, bool to_end = false) {
     for (int i = 0; i < frames; ++i) {
       ui_.frame([&](ImDrawList& painter) {
         if (to_end && i == frames - 1) ImGui::SetNextWindowScroll(ImVec2(0, 1e9f));
-        draw_patch_notes_panel(painter, state, app_.fonts, app_.notes_view);
+        draw_patch_notes_panel(painter, refresh_frame_state(app_), app_.fonts, app_.notes_view);
       });
     }
   }
@@ -153,20 +159,35 @@ TEST_F(HostileTextTest, IdleFramesLayNothingOutAndNoFrameRepeatsALayout) {
   EXPECT_EQ(cache.insertions(), settled);
 }
 
-// An entry whose text changes is measured again; the others keep their heights.
+// An entry whose text changes in the app's record is measured again, in view or not, however
+// many entries stay alike; the others keep their heights, and the list its extent.
 TEST_F(HostileTextTest, ChangedNotesAreMeasuredAgain) {
-  std::vector<std::string> notes = {"short", "short", "short"};
-  draw_panel(ready_with(notes), 2);
-  const float one_row = app_.notes_view.height(1);
-  notes[1] = words(2000);
-  draw_panel(ready_with(notes), 2);
-  EXPECT_GT(app_.notes_view.height(1), 10 * one_row);
-  EXPECT_EQ(app_.notes_view.height(0), one_row);
-  notes.resize(1);
-  draw_panel(ready_with(notes), 2);
-  const ImGuiWindow* list = list_window();
-  ASSERT_NE(list, nullptr);
-  EXPECT_FLOAT_EQ(list->ContentSize.y, std::floor(one_row + 8.0f));
+  constexpr std::size_t UNSEEN = 30;  // far below the list's first rows
+  draw_panel(ready_with(std::vector<std::string>(40, "short")), 2);
+  const float one_row = app_.notes_view.height(UNSEEN);
+  const auto extent = [&] {
+    const ImGuiWindow* list = list_window();
+    return list ? list->ContentSize.y : -1.0f;
+  };
+  float short_extent = 0;  // each entry and the 8 points after it
+  for (int i = 0; i < 40; ++i) short_extent += one_row + 8.0f;
+  EXPECT_FLOAT_EQ(extent(), std::floor(short_extent));
+  for (const std::size_t entry : {std::size_t{1}, UNSEEN}) {
+    SCOPED_TRACE(entry);
+    ASSERT_TRUE(app_.state->write([&](LauncherState& s) { s.patch_notes[entry] = words(2000); }));
+    draw_app_panel(2);
+    const float long_height = app_.notes_view.height(entry);
+    EXPECT_GT(long_height, 10 * one_row);
+    EXPECT_EQ(app_.notes_view.height(0), one_row);
+    EXPECT_FLOAT_EQ(extent(), std::floor(short_extent + long_height - one_row));
+    ASSERT_TRUE(app_.state->write([&](LauncherState& s) { s.patch_notes[entry] = "short"; }));
+    draw_app_panel(2);
+    EXPECT_EQ(app_.notes_view.height(entry), one_row);
+    EXPECT_FLOAT_EQ(extent(), std::floor(short_extent));
+  }
+  ASSERT_TRUE(app_.state->write([](LauncherState& s) { s.patch_notes.resize(1); }));
+  draw_app_panel(2);
+  EXPECT_FLOAT_EQ(extent(), std::floor(one_row + 8.0f));
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ TEST(ChunkIndex, MadeWhileStreamingAsTheFormatSays) {
   EXPECT_EQ(index_of(data, 1000), index);
 
   const std::string bytes = write_chunk_index(index);
-  // Size and digest from an independent Python implementation of the README's description.
+  // Size and digest from an independent Python implementation of docs/chunk-indexes.md's
+  // description.
   EXPECT_EQ(bytes.size(), 744u);
   EXPECT_EQ(sha256_hex(bytes), "0c2dd4d7570d018511a34aa57f0cb22adb1e64b9552fd538abbf0f91910fb39a");
   const Result<ChunkIndex> read = read_chunk_index(bytes, data.size());

@@ -51,8 +51,8 @@ std::vector<std::string> chunks_of(const std::string& data) {
 }
 
 TEST(Chunker, CutsAsTheFormatSaysWhereverTheBlocksEnd) {
-  // From an independent Python implementation of the README's description of format 1, on the
-  // same input (1 MiB of splitmix64 from seed 1).
+  // From an independent Python implementation of docs/chunk-indexes.md's description of format 1,
+  // on the same input (1 MiB of splitmix64 from seed 1).
   const std::vector<std::uint64_t> expected = {49311, 38783, 61373, 68519, 55729, 39474, 33623,
                                                33646, 63687, 53456, 56051, 52417, 53478, 58652,
                                                49751, 78786, 57314, 64623, 53774, 26129};

@@ -62,8 +62,14 @@ TEST(CreateFolders, MakesEveryMissingParent) {
   EXPECT_TRUE(fs::is_directory(temp / "a/b/c"));
   EXPECT_TRUE(create_folders(temp / "a/b/c").ok()) << "already there";
   std::ofstream(temp / "a/file") << "x";
-  EXPECT_EQ(create_folders(temp / "a/file/d").error(), std::strerror(ENOTDIR));
-  EXPECT_TRUE(fs::exists(temp / "a/file"));
+  // A file where the folder or one of its parents should be.
+  for (const char* at : {"a/file", "a/file/d"}) {
+    SCOPED_TRACE(at);
+    const Status made = create_folders(temp / at);
+    ASSERT_FALSE(made.ok());
+    EXPECT_EQ(made.error(), std::strerror(ENOTDIR));
+  }
+  EXPECT_TRUE(fs::is_regular_file(temp / "a/file"));
 }
 
 }  // namespace

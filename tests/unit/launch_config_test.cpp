@@ -84,6 +84,13 @@ TEST(LaunchConfig, FileSizeDoesNotMatter) {
     return text;
   }();
   const std::string long_line(LaunchConfigReader::MAX_LINE + 1, 'x');
+  // Characters of two, three and four bytes over many times MAX_LINE: the places where the line
+  // is trimmed fall inside characters of each width.
+  const std::string wide_line = [] {
+    std::string text;
+    while (text.size() < 20 * LaunchConfigReader::MAX_LINE) text += "\u00E9\u20AC\U0001F600";
+    return text;
+  }();
   const std::string longest(LaunchConfigReader::MAX_LINE - 22, ' ');
   const struct {
     const char* name;
@@ -107,6 +114,9 @@ TEST(LaunchConfig, FileSizeDoesNotMatter) {
        {}},
       {"a character split across pieces inside a long line",
        "rendering_driver=metal\n" + long_line + "\u00E9\u20AC" + long_line + "\n",
+       {"--rendering-driver", "metal"}},
+      {"a long line of wide characters",
+       "rendering_driver=metal\n" + wide_line + "\n",
        {"--rendering-driver", "metal"}},
   };
   const test::TempDir temp;

@@ -86,6 +86,30 @@ TEST_F(Prune, ListsWhatNoManifestNeedsAndRemovesOnlyThat) {
   EXPECT_TRUE(again->unneeded.empty());
 }
 
+// Files served by content: the store holds them by digest, and only the digests some manifest
+// lists are kept; signatures/ is not looked at.
+TEST_F(Prune, KnowsTheStoreOfReleasesServedByContent) {
+  const std::string kept(64, 'b');
+  const std::string gone(64, 'c');
+  Manifest stored = release({entry("data/world.pak")});
+  stored.platforms["macos"].files[0].sha256 = std::string(64, 'B');  // read back in lower case
+  stored.platforms["macos"].store = "files/";
+  put("files/" + kept);
+  put("files/" + gone);
+  put("signatures/" + std::string(64, 'd') + ".sig");
+
+  Result<PruneSurvey> survey = survey_release_folder(root.path(), {stored});
+  ASSERT_TRUE(survey.ok()) << survey.error();
+  ASSERT_EQ(survey->unneeded.size(), 1u);
+  EXPECT_EQ(survey->unneeded[0].path, "files/" + gone);
+  EXPECT_TRUE(survey->missing.empty());
+
+  fs::remove(root / ("files/" + kept));
+  Result<PruneSurvey> lacking = survey_release_folder(root.path(), {stored});
+  ASSERT_TRUE(lacking.ok()) << lacking.error();
+  EXPECT_EQ(lacking->missing, std::vector<std::string>{"files/" + kept});
+}
+
 TEST_F(Prune, TellsWhatANeededFileLacksAndRefusesAPlatformOutsideTheFolder) {
   put("macos/bin/game");
   Result<PruneSurvey> survey =

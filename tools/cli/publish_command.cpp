@@ -42,7 +42,7 @@ constexpr const char* PUBLISH_USAGE =
     "Every file of 1 MiB or more is also cut into content-defined chunks, read once for its\n"
     "digest and its chunks together, and its chunk index is written into the folder chunks/\n"
     "beside FILE, named by the index's own SHA-256 and named in the file's manifest entry (the\n"
-    "format is in the README, under \"Chunk indexes\").\n"
+    "format is in docs/chunk-indexes.md).\n"
     "\n"
     "Every file is also copied into the folder files/ beside FILE, named by its SHA-256 (a file\n"
     "already there is left as it is), and the manifest says so (\"store\": \"files/\"): a new\n"
