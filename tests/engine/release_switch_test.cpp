@@ -3,6 +3,7 @@
 // running download makes the run start over once with the new manifest, and only when the
 // manifest has changed.
 #include <atomic>
+#include <memory>
 
 #include "engine_fixture.h"
 #include "support/random_bytes.h"
@@ -78,26 +79,27 @@ TEST_P(ReleaseSwitchByPath, StartsOverOnceOnlyWhenTheManifestChanged) {
   const SwitchRow& row = GetParam();
   const std::string manifest_1 = write_manifest(make_manifest("1.0", v1));
   const std::string manifest_2 = write_manifest(make_manifest("2.0", v2));
-  std::atomic<bool> replaced{false};
-  std::atomic<int> manifests{0};
-  server.handle("/manifest.json", [&](httplib::Response& response) {
-    const int n = manifests.fetch_add(1);
-    std::string body = replaced && row.manifest_switches ? manifest_2 : manifest_1;
+  // Shared with the server's threads, which may still answer after the run has ended.
+  const auto replaced = std::make_shared<std::atomic<bool>>(false);
+  const auto manifests = std::make_shared<std::atomic<int>>(0);
+  server.handle("/manifest.json", [=, &row](httplib::Response& response) {
+    const int n = manifests->fetch_add(1);
+    std::string body = *replaced && row.manifest_switches ? manifest_2 : manifest_1;
     if (row.manifest_keeps_moving) body += std::string(static_cast<std::size_t>(n), ' ');
     response.set_content(body, "application/json");
   });
   // Every file is 2.0's already: the studio's upload got there before the run's requests.
   for (const ReleaseFile& file : v2) {
     server.handle("/macos/" + file.path,
-                  [&replaced, content = file.content](httplib::Response& response) {
-                    replaced = true;
+                  [replaced, content = file.content](httplib::Response& response) {
+                    *replaced = true;
                     response.set_content(content, "application/octet-stream");
                   });
   }
   const LauncherState state = run();
   EXPECT_EQ(state.phase, row.phase) << state.message;
   EXPECT_EQ(state.game_version, row.version);
-  EXPECT_EQ(manifests.load(), row.manifest_requests);
+  EXPECT_EQ(manifests->load(), row.manifest_requests);
   if (row.phase == Phase::Ready) {
     expect_installed(v2);
   } else {

@@ -43,6 +43,9 @@ TEST_F(RunLockTest, ALockFileThatCannotBeOpenedFailsTheRunBeforeAnyFile) {
 // no lock of its own): while one run downloads into it, a second run fails before it touches a
 // file, and once the first has finished the folder is free again and holds no lock file.
 TEST_F(RunLockTest, TwoRunsOnOneGameFolderNeverWorkAtOnce) {
+  if (UNDER_THREAD_SANITIZER) {
+    GTEST_SKIP() << "its first run works in a forked child, which ThreadSanitizer ends";
+  }
   const ReleaseFile world{"data/world.pak", std::string(200'000, 'w'), false};
   publish(make_manifest("1.0", {README, world}, "readme.txt"), {README, world});
   server.serve_held("/macos/data/world.pak", world.content.size(), 'w');
