@@ -21,13 +21,6 @@ std::string last_line(const std::string& text) {
   return newline == std::string::npos ? trimmed : trimmed.substr(newline + 1);
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 class CliUpdate : public ::testing::Test {
  protected:
   ProcessResult update(const std::string& base, std::vector<std::string> extra = {},

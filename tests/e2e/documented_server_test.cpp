@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "launcher_process.h"
+#include "local_release.h"
 #include "support/random_bytes.h"
 
 namespace ombrel::e2e {
@@ -23,18 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* NGINX = "/usr/sbin/nginx";
-
-void write_file(const std::string& path, const std::string& content) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 // A port on 127.0.0.1 that was free a moment ago.
 int free_port() {

@@ -88,4 +88,9 @@ class FifoReader {
   std::string data_;
 };
 
+// A file's whole content ("" when it cannot be read).
+[[nodiscard]] std::string read_file(const std::string& path);
+// Writes `content` as the whole of the file at `path`, making its folders first.
+void write_file(const std::string& path, const std::string& content);
+
 }  // namespace ombrel::e2e

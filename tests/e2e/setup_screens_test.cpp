@@ -17,11 +17,6 @@ namespace {
 
 using std::chrono::seconds;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class SetupScreens : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -17,13 +17,6 @@ namespace {
 constexpr const char* REFUSED_LINE =
     "Failed: The update information is not signed by the publisher; try again later.\n";
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 class SigningCli : public ::testing::Test {
  protected:
   ProcessResult cli(std::vector<std::string> args, const std::string& base = {},
