@@ -84,9 +84,12 @@ bool read_chunks(JsonReader& reader, HeapOptional<ChunkIndexRef>& out) {
   return ok;
 }
 
-constexpr RecordField LAUNCHER_FIELDS[] = {{"version", true}, {"url", true}, {"sha256", true}};
+// `size` came later: readers that know the array form read three elements, and every reader
+// skips a member it does not know in the object form that publish writes.
+constexpr RecordField LAUNCHER_FIELDS[] = {
+    {"version", true}, {"url", true}, {"sha256", true}, {"size", false}};
 constexpr RecordShape LAUNCHER_SHAPE{"struct LauncherBuild", "struct LauncherBuild with 3 elements",
-                                     LAUNCHER_FIELDS};
+                                     LAUNCHER_FIELDS, 3};
 
 bool read_file_entry(JsonReader& reader, FileEntry& entry) {
   return read_record(reader, FILE_SHAPE, [&](std::size_t field) {
@@ -119,8 +122,10 @@ bool read_launcher(JsonReader& reader, std::optional<LauncherBuild>& out) {
         return read_string_value(reader, build.version);
       case 1:
         return read_string_value(reader, build.url);
-      default:
+      case 2:
         return read_string_value(reader, build.sha256);
+      default:
+        return read_u64_value(reader, build.size.emplace());
     }
   });
   if (ok) out = std::move(build);
@@ -244,6 +249,7 @@ bool write_platform(std::string& out, const PlatformBuild& build) {
     if (!append_json_string(out, launcher.url)) return false;
     out += ", \"sha256\": ";
     if (!append_json_string(out, launcher.sha256)) return false;
+    if (launcher.size) out += fmt::format(", \"size\": {}", *launcher.size);
     out += "}";
   }
   if (build.store) {
@@ -278,7 +284,7 @@ bool operator==(const FileEntry& a, const FileEntry& b) {
 }
 
 bool operator==(const LauncherBuild& a, const LauncherBuild& b) {
-  return a.version == b.version && a.url == b.url && a.sha256 == b.sha256;
+  return a.version == b.version && a.url == b.url && a.sha256 == b.sha256 && a.size == b.size;
 }
 
 bool operator==(const PlatformBuild& a, const PlatformBuild& b) {

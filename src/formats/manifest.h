@@ -35,6 +35,8 @@ struct LauncherBuild {
   std::string version;
   std::string url;
   std::string sha256;
+  // The build's exact size, when the manifest gives it (publish writes it; older ones do not).
+  std::optional<std::uint64_t> size;
 };
 
 struct PlatformBuild {

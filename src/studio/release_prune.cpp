@@ -24,6 +24,12 @@ namespace ombrel {
 namespace {
 
 constexpr std::string_view CHUNKS_FOLDER = "chunks";
+// What publish names the launcher builds it puts beside the manifest.
+constexpr std::string_view LAUNCHER_BUILD_PREFIX = "OmbrelLauncher-";
+
+bool is_launcher_build_name(std::string_view path) {
+  return path.starts_with(LAUNCHER_BUILD_PREFIX) && path.find('/') == std::string_view::npos;
+}
 
 // The folders looked at: each build's store (checked as a plain relative folder when its manifest
 // is read) or, without one, its platform's folder, and the indexes'.
@@ -87,6 +93,33 @@ Status walk(const std::string& root, const std::string& relative,
   }
 }
 
+// The launcher builds at the top of `root`: only those, since the rest of it (the manifest, its
+// signature, a studio's own files) is not ours to judge.
+Status list_launcher_builds(const std::string& root, std::vector<UnneededFile>& found) {
+  const std::unique_ptr<DIR, DirClose> dir(::opendir(root.c_str()));
+  if (!dir) return Error{fmt::format("cannot read {}: {}", root, system_error_text(errno))};
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) {
+        return Error{fmt::format("cannot read {}: {}", root, system_error_text(errno))};
+      }
+      return Status::success();
+    }
+    const std::string_view name = entry->d_name;
+    if (!is_launcher_build_name(name)) continue;
+    struct stat info {};
+    if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      return Error{fmt::format("cannot read {}: {}", join_path(root, std::string(name)),
+                               system_error_text(errno))};
+    }
+    if (S_ISDIR(info.st_mode)) continue;  // not a build publish wrote
+    found.push_back(
+        {std::string(name), S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0});
+  }
+}
+
 }  // namespace
 
 std::set<std::string> needed_release_paths(const std::vector<Manifest>& manifests) {
@@ -134,6 +167,9 @@ Result<PruneSurvey> survey_release_folder(const std::string& release_folder,
       return Error{walked.error()};
     }
   }
+  if (Status listed = list_launcher_builds(release_folder, present); !listed.ok()) {
+    return Error{listed.error()};
+  }
   const std::set<std::string> needed = needed_release_paths(manifests);
   PruneSurvey survey;
   std::set<std::string> held;
@@ -146,7 +182,9 @@ Result<PruneSurvey> survey_release_folder(const std::string& release_folder,
   std::sort(survey.unneeded.begin(), survey.unneeded.end(),
             [](const UnneededFile& a, const UnneededFile& b) { return a.path < b.path; });
   for (const std::string& path : needed) {
-    if (inside_one_of(folders, path) && !held.contains(path)) survey.missing.push_back(path);
+    if ((inside_one_of(folders, path) || is_launcher_build_name(path)) && !held.contains(path)) {
+      survey.missing.push_back(path);
+    }
   }
   return survey;
 }

@@ -1,8 +1,9 @@
 #pragma once
 // What a release folder on the server holds that no manifest of a given set needs any more: game
-// files of older releases and chunk indexes no entry names. Only the builds' stores (or, for a
-// build without one, its platform folder) and chunks/ are looked at; everything else in the
-// folder (signatures/ among it) is left alone.
+// files of older releases, chunk indexes no entry names and launcher builds no build offers.
+// Only the builds' stores (or, for a build without one, its platform folder), chunks/ and the
+// launcher builds publish puts beside the manifest (OmbrelLauncher-<version>) are looked at;
+// everything else in the folder (signatures/ among it) is left alone.
 
 #include <cstdint>
 #include <set>
@@ -32,8 +33,8 @@ struct PruneSurvey {
   std::vector<std::string> missing;
 };
 
-// Walks the platform folders the manifests name and chunks/ below `release_folder`. Links are
-// listed as entries of their own, never followed.
+// Walks the platform folders the manifests name and chunks/ below `release_folder`, and lists
+// its OmbrelLauncher-<version> files. Links are listed as entries of their own, never followed.
 [[nodiscard]] Result<PruneSurvey> survey_release_folder(const std::string& release_folder,
                                                         const std::vector<Manifest>& manifests);
 

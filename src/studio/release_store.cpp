@@ -128,9 +128,27 @@ Result<LauncherBuild> add_launcher_build(const std::string& program, const std::
                     printable_name(program))};
   }
   const std::string name = "OmbrelLauncher-" + version;
-  Result<std::string> digest = copy_checked(program, release_folder + name, 0755, {});
-  if (!digest.ok()) return Error{digest.error()};
-  return LauncherBuild{version, name, std::move(digest).value()};
+  const std::string target = release_folder + name;
+  Result<FileDigest> build = sha256_file(program);
+  if (!build.ok()) {
+    return Error{fmt::format("cannot read {}: {}", printable_name(program), build.error())};
+  }
+  LauncherBuild record{version, name, build->sha256, build->size};
+  struct stat existing {};
+  if (::lstat(target.c_str(), &existing) == 0) {
+    // Its name may be on the server already, and an upload copies only new names: other bytes
+    // under it would leave the manifest naming a build that is not served.
+    const Result<FileDigest> there =
+        S_ISREG(existing.st_mode) ? sha256_file(target) : Result<FileDigest>(Error{"not a file"});
+    if (there.ok() && there->sha256 == build->sha256) return record;
+    return Error{fmt::format(
+        "{} is already in the release folder with other bytes than {}: a build of the same "
+        "version must not change under its name; raise the launcher's version and build it again",
+        printable_name(target), printable_name(program))};
+  }
+  Result<std::string> copied = copy_checked(program, target, 0755, build->sha256);
+  if (!copied.ok()) return Error{copied.error()};
+  return record;
 }
 
 }  // namespace ombrel

@@ -28,8 +28,9 @@ inline constexpr std::string_view RELEASE_STORE = "files/";
 
 // The launcher build at `program` copied beside the manifest as "OmbrelLauncher-<version>"
 // (mode 0755, its digest checked), and the manifest's record of it: `version`, that name as the
-// address relative to the base URL, its SHA-256. The version becomes part of a file name, so it
-// is held to letters, digits, ".", "-", "_" and "+" (not starting with ".").
+// address relative to the base URL, its SHA-256 and size. The version becomes part of a file
+// name, so it is held to letters, digits, ".", "-", "_" and "+" (not starting with "."). A build
+// already there with the same bytes is left as it is; one with other bytes is refused.
 [[nodiscard]] Result<LauncherBuild> add_launcher_build(const std::string& program,
                                                        const std::string& version,
                                                        const std::string& release_folder);

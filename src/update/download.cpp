@@ -107,7 +107,7 @@ Status download_verified(HttpClient& client, const DownloadTarget& target,
     report_written();
     if (!written.ok()) return Error{fmt::format("disk write failed: {}", written.error())};
   }
-  if (too_long) return damaged();
+  if (too_long || (target.exact_size && received != target.expected_size)) return damaged();
   if (received == target.expected_size) unused.held = false;  // all of it written
   unused.release();
   Status flushed = Status::success();

@@ -31,6 +31,9 @@ struct DownloadTarget {
   std::optional<std::uint64_t> expected_size;
   // Where no size is known (the launcher build), a body longer than this is damaged too.
   std::optional<std::uint64_t> size_limit;
+  // A body shorter than `expected_size` is damaged too. A game file is decided by its digest
+  // alone; the launcher build's listed size is exact.
+  bool exact_size = false;
   // Mode 0755 and flushed to the disk before the caller renames it (a program about to be run).
   bool program = false;
 };

@@ -61,6 +61,9 @@ Result<SelfUpdateOutcome> install_and_restart(HttpClient& client, const Launcher
   report(events, LauncherUpdateProgress{LauncherUpdateStep::Downloading, build.version, address});
   DownloadTarget target{address, temp_path, new_path, build.sha256};
   target.program = true;
+  // Older manifests give no size: the limit alone bounds the download then.
+  target.expected_size = build.size;
+  target.exact_size = build.size.has_value();
   target.size_limit = size_limit;
   if (Status got = download_verified(client, target); !got.ok()) {
     // Beside the application a partial build only takes space: nothing resumes it.

@@ -85,9 +85,11 @@ class SelfUpdateTest : public EngineTest {
   }
 
   void publish_launcher(const std::string& version, const std::string& url,
-                        const std::string& served_bytes, const std::string& digest_of) {
+                        const std::string& served_bytes, const std::string& digest_of,
+                        std::optional<std::uint64_t> listed_size = {}) {
     Manifest manifest = make_manifest("1.0", {README}, "readme.txt");
-    manifest.platforms["macos"].launcher = LauncherBuild{version, url, sha256_hex(digest_of)};
+    manifest.platforms["macos"].launcher =
+        LauncherBuild{version, url, sha256_hex(digest_of), listed_size};
     publish(manifest, {README});
     served_path = "/" + (url.rfind(server.url(), 0) == 0 ? url.substr(server.url().size()) : url);
     server.serve(served_path, served_bytes);
@@ -156,6 +158,8 @@ struct Failure {
   // A build that is a program (a script); empty: bytes that are none.
   std::string program = {};
   std::chrono::milliseconds start_bound = LAUNCHER_START_BOUND;
+  // The manifest lists the build's size off by this many bytes; none: it lists no size.
+  std::optional<std::int64_t> listed_size_off = {};
 };
 
 // A failing row is named in the report rather than dumped as bytes.
@@ -177,8 +181,13 @@ TEST_P(SelfUpdateFailures, NoticeThenTheGameUpdateGoesOn) {
   if (f.temp_blocked) write_file(folder + "/OmbrelLauncher.part/x", "");
   std::optional<RefusedRename> refusal;
   if (f.final_rename_refused) refusal.emplace(folder + "/OmbrelLauncher.new", launcher);
+  std::optional<std::uint64_t> listed_size;
+  if (f.listed_size_off) {
+    listed_size =
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(build.size()) + *f.listed_size_off);
+  }
   publish_launcher("0.1.6", server.url() + "launcher/OmbrelLauncher",
-                   f.wrong_bytes ? "tampered\n" : build, build);
+                   f.wrong_bytes ? "tampered\n" : build, build, listed_size);
 
   UpdateRequest r = request();
   r.launcher_path = launcher;
@@ -267,8 +276,37 @@ INSTANTIATE_TEST_SUITE_P(
                       "of having started within 0.3 seconds); the previous one was put back");
                 },
                 false, false, MAX_LAUNCHER_BYTES,
-                "#!/bin/sh\necho $$ > \"$0.pid\"\nexec sleep 60\n",
-                std::chrono::milliseconds(300)}),
+                "#!/bin/sh\necho $$ > \"$0.pid\"\nexec sleep 60\n", std::chrono::milliseconds(300)},
+        // The listed size is exact: the right digest over a longer or shorter body than it
+        // says is not the build the manifest names.
+        Failure{"build_longer_than_listed",
+                "app",
+                false,
+                false,
+                [](const std::string& e) {
+                  return "Launcher update skipped: " + e +
+                         ".new is damaged (checksum mismatch); please try again";
+                },
+                false,
+                false,
+                MAX_LAUNCHER_BYTES,
+                {},
+                LAUNCHER_START_BOUND,
+                -1},
+        Failure{"build_shorter_than_listed",
+                "app",
+                false,
+                false,
+                [](const std::string& e) {
+                  return "Launcher update skipped: " + e +
+                         ".new is damaged (checksum mismatch); please try again";
+                },
+                false,
+                false,
+                MAX_LAUNCHER_BYTES,
+                {},
+                LAUNCHER_START_BOUND,
+                1}),
     [](const ::testing::TestParamInfo<Failure>& row) { return std::string(row.param.name); });
 
 // A launcher whose new build did not start updates the game itself, so it holds the folder's
@@ -317,6 +355,16 @@ TEST_F(SelfUpdateTest, AnInterruptedLauncherDownloadLeavesNoTemporaryFile) {
   EXPECT_FALSE(exists(folder + "/OmbrelLauncher.part"));
   EXPECT_EQ(read_file(launcher), OLD_LAUNCHER);
   EXPECT_EQ(s.phase, Phase::Ready) << s.message;
+}
+
+TEST_F(SelfUpdateTest, ABuildOfItsListedSizeIsSwappedIn) {
+  const std::string build = reporting_build();
+  publish_launcher("0.1.8", "launcher/OmbrelLauncher", build, build, build.size());
+  const LauncherState s = run_as_launcher();
+  EXPECT_EQ(s.phase, Phase::Restarting);
+  EXPECT_EQ(s.notice, "");
+  EXPECT_EQ(started_report(), launcher + "\n");
+  EXPECT_EQ(read_file(launcher), build);
 }
 
 TEST_F(SelfUpdateTest, SameVersionOrCliRunLeavesTheLauncherAlone) {

@@ -68,6 +68,17 @@ Manifest with_store(std::string store) {
   return m;
 }
 
+Manifest with_launcher(std::optional<std::uint64_t> size) {
+  Manifest m = with_files({});
+  m.platforms["macos"].launcher = LauncherBuild{"0.2", "L", "ab", size};
+  return m;
+}
+
+std::string launcher_doc(const std::string& launcher) {
+  return R"({"version":"1","platforms":{"macos":{"launch":"g","files":[],"launcher":)" + launcher +
+         "}}}";
+}
+
 std::string store_doc(const std::string& store) {
   return R"({"version":"1","platforms":{"macos":{"launch":"g","files":[],"store":")" + store +
          R"("}}})";
@@ -141,6 +152,17 @@ std::vector<ManifestCase> cases() {
       {"launcher_empty_object",
        R"({"version":"1","platforms":{"macos":{"launch":"g","files":[],"launcher":{}}}})",
        error("missing field `version` at line 1 column 74")},
+      // The build's size came later: read when given, and the array form stays at three.
+      {"launcher_with_size", launcher_doc(R"({"version":"0.2","url":"L","sha256":"ab","size":7})"),
+       with_launcher(7)},
+      {"launcher_without_size", launcher_doc(R"({"version":"0.2","url":"L","sha256":"ab"})"),
+       with_launcher(std::nullopt)},
+      {"launcher_array_of_three", launcher_doc(R"(["0.2","L","ab"])"), with_launcher(std::nullopt)},
+      {"launcher_array_of_four", launcher_doc(R"(["0.2","L","ab",7])"),
+       error("trailing characters at line 1 column 89")},
+      {"launcher_size_as_string",
+       launcher_doc(R"({"version":"0.2","url":"L","sha256":"ab","size":"7"})"),
+       error("invalid type: string \"7\", expected u64 at line 1 column 123")},
       {"exec_missing", with_entry(R"({"path":"a","size":1,"sha256":"s"})"),
        with_files({file("a", 1, "s")})},
       {"exec_null", with_entry(R"({"path":"a","size":1,"sha256":"s","exec":null})"),
@@ -327,11 +349,11 @@ TEST(ManifestWrite, ReadsBackEqualWithPlatformsSorted) {
   Manifest m;
   m.version = "3.0 \"beta\"";
   m.news = {"line\nbreak", "é"};
-  m.platforms["macos"] =
-      PlatformBuild{"bin/game",
-                    {file("bin/game", 18446744073709551615ULL, "aa", true),
-                     with_index(file("x\ty", 0, "bb"), INDEX_DIGEST, 18446744073709551615ULL)},
-                    LauncherBuild{"0.2.0", "https://example.invalid/l", "cc"}};
+  m.platforms["macos"] = PlatformBuild{
+      "bin/game",
+      {file("bin/game", 18446744073709551615ULL, "aa", true),
+       with_index(file("x\ty", 0, "bb"), INDEX_DIGEST, 18446744073709551615ULL)},
+      LauncherBuild{"0.2.0", "https://example.invalid/l", "cc", 18446744073709551615ULL}};
   m.platforms["linux"] = PlatformBuild{"game", {}, std::nullopt};
   const std::string text = write_manifest(m);
   EXPECT_LT(text.find("\"linux\""), text.find("\"macos\""));

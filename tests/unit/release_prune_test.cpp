@@ -86,6 +86,49 @@ TEST_F(Prune, ListsWhatNoManifestNeedsAndRemovesOnlyThat) {
   EXPECT_TRUE(again->unneeded.empty());
 }
 
+// publish puts each launcher build beside the manifest: those no given build offers go, the
+// rest of the folder's top is not looked at.
+TEST_F(Prune, ListsTheLauncherBuildsNoManifestOffers) {
+  const Manifest older = release({}, "OmbrelLauncher-0.1.8");
+  const Manifest live = release({}, "./OmbrelLauncher-0.1.9?h=1");
+  const Manifest elsewhere = release({}, "https://cdn.example/OmbrelLauncher-0.2.0");
+  put("OmbrelLauncher-0.1.7", "1234567");
+  put("OmbrelLauncher-0.1.8");
+  put("OmbrelLauncher-0.1.9");
+  put("OmbrelLauncher-0.2.0");
+  put("OmbrelLauncher-notes/readme.txt");  // a folder: not a build publish wrote
+  put("OmbrelLauncher.txt");
+  put("manifest.json");
+  fs::create_symlink("/bin/sh", root / "OmbrelLauncher-link");
+
+  Result<PruneSurvey> survey = survey_release_folder(root.path(), {older, live, elsewhere});
+  ASSERT_TRUE(survey.ok()) << survey.error();
+  std::vector<std::string> listed;
+  for (const UnneededFile& f : survey->unneeded) listed.push_back(f.path);
+  EXPECT_EQ(listed, (std::vector<std::string>{"OmbrelLauncher-0.1.7", "OmbrelLauncher-0.2.0",
+                                              "OmbrelLauncher-link"}));
+  EXPECT_EQ(survey->unneeded[0].size, 7u);
+  EXPECT_TRUE(survey->missing.empty());
+
+  ASSERT_TRUE(remove_unneeded(root.path(), survey->unneeded).ok());
+  for (const char* gone : {"OmbrelLauncher-0.1.7", "OmbrelLauncher-0.2.0"}) {
+    EXPECT_FALSE(fs::exists(root / gone)) << gone;
+  }
+  EXPECT_FALSE(fs::is_symlink(root / "OmbrelLauncher-link"));
+  EXPECT_TRUE(fs::exists("/bin/sh"));
+  for (const char* kept :
+       {"OmbrelLauncher-0.1.8", "OmbrelLauncher-0.1.9", "OmbrelLauncher-notes/readme.txt",
+        "OmbrelLauncher.txt", "manifest.json"}) {
+    EXPECT_TRUE(fs::exists(root / kept)) << kept;
+  }
+
+  // The live build gone from the folder: the wrong folder, or the wrong manifests.
+  fs::remove(root / "OmbrelLauncher-0.1.9");
+  Result<PruneSurvey> lacking = survey_release_folder(root.path(), {live});
+  ASSERT_TRUE(lacking.ok()) << lacking.error();
+  EXPECT_EQ(lacking->missing, std::vector<std::string>{"OmbrelLauncher-0.1.9"});
+}
+
 // Files served by content: the store holds them by digest, and only the digests some manifest
 // lists are kept; signatures/ is not looked at.
 TEST_F(Prune, KnowsTheStoreOfReleasesServedByContent) {
