@@ -126,10 +126,12 @@ class DocumentedServer : public ::testing::Test {
     return made.out.substr(0, made.out.find('\n'));
   }
 
-  ProcessResult publish(const std::string& version) {
+  // Into the served folder, or into `folder` to be uploaded from.
+  ProcessResult publish(const std::string& version, const std::string& folder = {}) {
     return cli({"publish", game, "--version", version, "--launch", "bin/game", "--out",
-                release + "/manifest.json", "--sign", dir / "release-key.pem", "--launcher",
-                launcher_build, "--launcher-version", "0.1.8"});
+                (folder.empty() ? release : folder) + "/manifest.json", "--sign",
+                dir / "release-key.pem", "--launcher", launcher_build, "--launcher-version",
+                "0.1.8"});
   }
 
   // The response headers of one request, as curl prints them.
@@ -238,6 +240,76 @@ TEST_F(DocumentedServer, AuditWithoutKeysSaysWhatItCouldNotCheck) {
       << unsigned_release.out;
   const ProcessResult refused = cli({"audit", "--public-key", key});
   EXPECT_EQ(refused.exit_code, 2) << refused.out;
+}
+
+// The upload as the release day documents it: scripts/upload_release from the folder publish
+// wrote into the served one.
+TEST_F(DocumentedServer, TheDocumentedUploadServesEachRelease) {
+  const std::string walk_through =
+      read_file(std::string(OMBREL_SOURCE_DIR) + "/docs/publishing.md");
+  EXPECT_NE(walk_through.find(
+                "```sh\nscripts/upload_release ~/ombrel/launcher /srv/ombrel/launcher\n```"),
+            std::string::npos)
+      << "the walk-through no longer shows the upload this test runs";
+  const std::string out = dir / "out";
+  fs::create_directories(out);
+  const auto upload = [&] {
+    RunOptions options;
+    options.args = {out, release};
+    return run_program(std::string(OMBREL_SOURCE_DIR) + "/scripts/upload_release", options);
+  };
+  const auto leftovers = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(release)) {
+      if (entry.path().string().ends_with(".uploading")) found.push_back(entry.path());
+    }
+    return found;
+  };
+  // A first release without a file of 1 MiB or more (no chunks/), into a folder not there yet.
+  fs::remove(game + "/data/world.pak");
+  fs::remove_all(release);
+  ASSERT_EQ(publish("1.0", out).exit_code, 0);
+  ASSERT_FALSE(fs::exists(out + "/chunks"));
+  ProcessResult uploaded = upload();
+  ASSERT_EQ(uploaded.exit_code, 0) << uploaded.err;
+  EXPECT_EQ(read_file(release + "/manifest.json"), read_file(out + "/manifest.json"));
+  EXPECT_EQ(read_file(release + "/OmbrelLauncher-0.1.8"), read_file(launcher_build));
+  EXPECT_TRUE(leftovers().empty());
+  const ProcessResult audited = cli({"audit", "--public-key", key});
+  EXPECT_EQ(audited.exit_code, 0) << audited.out << audited.err;
+  EXPECT_NE(audited.out.find(": all correct; signature checked."), std::string::npos)
+      << audited.out;
+  ProcessResult updated = cli({"update", "--public-key", key});
+  ASSERT_EQ(updated.exit_code, 0) << updated.out << updated.err;
+
+  // The next release brings chunk indexes; what is on the server already stays as it is.
+  write_file(game + "/data/world.pak", test::pseudo_random_bytes(9, 2 << 20));
+  ASSERT_EQ(publish("1.1", out).exit_code, 0);
+  struct stat before {};
+  ASSERT_EQ(::stat((release + "/OmbrelLauncher-0.1.8").c_str(), &before), 0);
+  uploaded = upload();
+  ASSERT_EQ(uploaded.exit_code, 0) << uploaded.err;
+  struct stat after {};
+  ASSERT_EQ(::stat((release + "/OmbrelLauncher-0.1.8").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_TRUE(fs::exists(release + "/chunks"));
+  EXPECT_TRUE(leftovers().empty());
+  updated = cli({"update", "--public-key", key});
+  ASSERT_EQ(updated.exit_code, 0) << updated.out << updated.err;
+  EXPECT_EQ(read_file(dir / "data/game/data/world.pak"), read_file(game + "/data/world.pak"));
+
+  // The server holds other bytes under a name the release has (a build of that version made
+  // elsewhere): the upload stops before the manifest, which stays the live one.
+  const std::string live = read_file(release + "/manifest.json");
+  write_file(release + "/OmbrelLauncher-0.1.8", "#!/bin/sh\necho a build made elsewhere\n");
+  write_file(game + "/data/small.pak", "small of 1.2\n");
+  ASSERT_EQ(publish("1.2", out).exit_code, 0);
+  uploaded = upload();
+  EXPECT_EQ(uploaded.exit_code, 1);
+  EXPECT_NE(uploaded.err.find("OmbrelLauncher-0.1.8 is on the server with other bytes"),
+            std::string::npos)
+      << uploaded.err;
+  EXPECT_EQ(read_file(release + "/manifest.json"), live);
 }
 
 }  // namespace
