@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/product.h"
+#include "text/byte_size.h"
 #include "update/self_update_notice.h"
 
 namespace ombrel {
@@ -47,8 +48,7 @@ LauncherState demonstration_state(std::string_view name) {
         "could be made because the target machine actively refused it. (os error 10061)";
   } else if (name == "setup" || name == "setup_invalid_path") {
     s.phase = Phase::Setup;
-    s.message = fmt::format("{} needs {:.1f} MB of free space.", PRODUCT_NAME,
-                            static_cast<double>(SAMPLE_TOTAL) / 1048576.0);
+    s.message = fmt::format("{} needs {} of free space.", PRODUCT_NAME, size_text(SAMPLE_TOTAL));
     s.required_bytes = SAMPLE_TOTAL;
   } else {
     s.phase = Phase::Checking;
