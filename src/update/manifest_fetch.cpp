@@ -7,6 +7,7 @@
 #include "common/product.h"
 #include "crypto/sha256.h"
 #include "formats/json_reader.h"
+#include "report/player_sentences.h"
 #include "startup/locations.h"
 #include "update/signed_manifest.h"
 
@@ -46,11 +47,11 @@ Result<Manifest> fetch_release_manifest(HttpClient& client, const ManifestTrust&
   Result<HttpBody> response =
       client.get(base_url() + "manifest.json", {JsonReader::MAX_DOCUMENT_BYTES, deadline});
   if (!response.ok()) {
-    return Error{fmt::format("Cannot reach the update server: {}", response.error())};
+    return Error{unreachable_server_text(response.error())};
   }
   HashingSource body(response.value());
   Result<Manifest> manifest = read_manifest(body);
-  if (!manifest.ok()) return Error{fmt::format("Bad update information: {}", manifest.error())};
+  if (!manifest.ok()) return Error{bad_update_text(manifest.error())};
   if (sha256 != nullptr) *sha256 = body.hex_digest();
   return manifest;
 }
