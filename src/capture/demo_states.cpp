@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/product.h"
+#include "report/player_sentences.h"
 #include "text/byte_size.h"
 #include "update/self_update_notice.h"
 
@@ -39,13 +40,14 @@ LauncherState demonstration_state(std::string_view name) {
     s.message = fmt::format("{} 0.2.1 is ready.", PRODUCT_NAME);
     if (name == "ready_note") {
       s.notice = skipped_update_notice(
-          "/T/AppTranslocation/x/d/Ombrel Online.app/Contents/MacOS/OmbrelLauncher", "");
+          fmt::format("/T/AppTranslocation/x/d/{}.app/Contents/MacOS/OmbrelLauncher", PRODUCT_NAME),
+          "");
     }
   } else if (name == "failed") {
     s.phase = Phase::Failed;
-    s.message =
-        "Cannot reach the update server: Connection Failed: tcp connect error: No connection "
-        "could be made because the target machine actively refused it. (os error 10061)";
+    s.message = unreachable_server_text(
+        "Connection Failed: tcp connect error: No connection could be made because the target "
+        "machine actively refused it. (os error 10061)");
   } else if (name == "setup" || name == "setup_invalid_path") {
     s.phase = Phase::Setup;
     s.message = fmt::format("{} needs {} of free space.", PRODUCT_NAME, size_text(SAMPLE_TOTAL));
