@@ -59,7 +59,7 @@ std::optional<FreshnessRefusal> judge_freshness(const Manifest& manifest,
                                 *manifest.published, format_utc_time(*remembered)));
   }
   if (const std::optional<std::int64_t> expires = times->expires;
-      expires && now > *expires + CLOCK_ALLOWANCE_SECONDS) {
+      expires && judge_expiry(*expires, now) == Expiry::Refused) {
     return FreshnessRefusal{std::string(EXPIRED_TEXT),
                             fmt::format("the release expired at {}; this machine's clock says {}",
                                         *manifest.expires, format_utc_time(now))};
