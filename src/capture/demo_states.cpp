@@ -32,12 +32,12 @@ LauncherState demonstration_state(std::string_view name) {
   LauncherState s = sample_release();
   if (name == "downloading") {
     s.phase = Phase::Downloading;
-    s.message = "Downloading OmbrelOnline.pck…";
+    s.message = downloading_text("OmbrelOnline.pck");
     s.downloaded_bytes = 61'400'000;
     s.total_bytes = SAMPLE_TOTAL;
   } else if (name == "ready" || name == "ready_note") {
     s.phase = Phase::Ready;
-    s.message = fmt::format("{} 0.2.1 is ready.", PRODUCT_NAME);
+    s.message = ready_text("0.2.1");
     if (name == "ready_note") {
       s.notice = skipped_update_notice(
           fmt::format("/T/AppTranslocation/x/d/{}.app/Contents/MacOS/OmbrelLauncher", PRODUCT_NAME),
@@ -54,7 +54,7 @@ LauncherState demonstration_state(std::string_view name) {
     s.required_bytes = SAMPLE_TOTAL;
   } else {
     s.phase = Phase::Checking;
-    s.message = "Checking files… 212/431";
+    write_checking_text(s.message, 212, 431);
   }
   return s;
 }

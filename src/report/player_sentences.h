@@ -2,6 +2,7 @@
 // The sentences a run ends with, made in one place: the window, the log and ombrel-cli show
 // the same words whichever step failed, and support can search for them.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,5 +13,18 @@ namespace ombrel {
 
 // "Bad update information: …": what the server publishes cannot be used as it is.
 [[nodiscard]] std::string bad_update_text(std::string_view what);
+
+// "No game build for macos yet.": the release lists no build for this platform.
+[[nodiscard]] std::string no_build_text();
+
+// "Checking files… 212/431", written over `out`: the check pass writes it for every file, into
+// one buffer.
+void write_checking_text(std::string& out, std::size_t done, std::size_t count);
+
+// "Downloading data/world.pak…", the manifest's path as it is.
+[[nodiscard]] std::string downloading_text(std::string_view path);
+
+// "Ombrel Online 0.2.1 is ready.": the run's message once the game can start.
+[[nodiscard]] std::string ready_text(std::string_view version);
 
 }  // namespace ombrel

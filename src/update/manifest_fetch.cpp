@@ -2,8 +2,6 @@
 
 #include <chrono>
 
-#include <fmt/format.h>
-
 #include "common/product.h"
 #include "crypto/sha256.h"
 #include "formats/json_reader.h"
@@ -77,7 +75,7 @@ Result<PublishedBuild> fetch_published_build(HttpClient& client, const ManifestT
   if (!manifest.ok()) return Error{manifest.error()};
   const auto platform = manifest->platforms.find(std::string(PLATFORM_KEY));
   if (platform == manifest->platforms.end()) {
-    return Error{fmt::format("No game build for {} yet.", PLATFORM_KEY)};
+    return Error{no_build_text()};
   }
   return PublishedBuild{std::move(manifest->version), std::move(platform->second),
                         std::move(manifest->published), std::move(manifest->expires)};
