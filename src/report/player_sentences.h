@@ -1,6 +1,6 @@
 #pragma once
-// The sentences a run ends with, made in one place: the window, the log and ombrel-cli show
-// the same words whichever step failed, and support can search for them.
+// The sentences players read, made in one place: the window, the log and ombrel-cli show the
+// same words whichever step wrote them, and support can search for them.
 
 #include <cstddef>
 #include <string>

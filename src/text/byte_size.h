@@ -9,7 +9,7 @@
 namespace ombrel {
 
 enum class SizeUnits {
-  Megabytes,      // "1536.0 MB": the log and the command line, which support compares line by line
+  Megabytes,      // "1536.0 MB": the log and the command line
   UpToGigabytes,  // "1.5 GB" from 1,024 MB on: what players read
 };
 
