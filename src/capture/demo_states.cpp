@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "common/product.h"
+#include "report/player_sentences.h"
+#include "text/byte_size.h"
 #include "update/self_update_notice.h"
 
 namespace ombrel {
@@ -30,29 +32,29 @@ LauncherState demonstration_state(std::string_view name) {
   LauncherState s = sample_release();
   if (name == "downloading") {
     s.phase = Phase::Downloading;
-    s.message = "Downloading OmbrelOnline.pck…";
+    s.message = downloading_text("OmbrelOnline.pck");
     s.downloaded_bytes = 61'400'000;
     s.total_bytes = SAMPLE_TOTAL;
   } else if (name == "ready" || name == "ready_note") {
     s.phase = Phase::Ready;
-    s.message = fmt::format("{} 0.2.1 is ready.", PRODUCT_NAME);
+    s.message = ready_text("0.2.1");
     if (name == "ready_note") {
       s.notice = skipped_update_notice(
-          "/T/AppTranslocation/x/d/Ombrel Online.app/Contents/MacOS/OmbrelLauncher", "");
+          fmt::format("/T/AppTranslocation/x/d/{}.app/Contents/MacOS/OmbrelLauncher", PRODUCT_NAME),
+          "");
     }
   } else if (name == "failed") {
     s.phase = Phase::Failed;
-    s.message =
-        "Cannot reach the update server: Connection Failed: tcp connect error: No connection "
-        "could be made because the target machine actively refused it. (os error 10061)";
+    s.message = unreachable_server_text(
+        "Connection Failed: tcp connect error: No connection could be made because the target "
+        "machine actively refused it. (os error 10061)");
   } else if (name == "setup" || name == "setup_invalid_path") {
     s.phase = Phase::Setup;
-    s.message = fmt::format("{} needs {:.1f} MB of free space.", PRODUCT_NAME,
-                            static_cast<double>(SAMPLE_TOTAL) / 1048576.0);
+    s.message = fmt::format("{} needs {} of free space.", PRODUCT_NAME, size_text(SAMPLE_TOTAL));
     s.required_bytes = SAMPLE_TOTAL;
   } else {
     s.phase = Phase::Checking;
-    s.message = "Checking files… 212/431";
+    write_checking_text(s.message, 212, 431);
   }
   return s;
 }

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "common/result.h"
+#include "formats/data_folder.h"
 
 namespace ombrel {
 
@@ -31,9 +32,6 @@ struct CacheRecordView {
 
 // Manifest path text -> what was true of that file when it was last verified.
 using VerificationCache = std::unordered_map<std::string, CacheRecord>;
-
-inline constexpr std::string_view INSTALL_CONFIG_FILE = "install.json";
-inline constexpr std::string_view VERIFICATION_CACHE_FILE = "verified.json";
 
 // The stored install folder; nothing when install.json is missing or not a valid record.
 [[nodiscard]] std::optional<std::string> load_install_config(const std::string& data_dir);

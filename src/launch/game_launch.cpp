@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/paths.h"
+#include "formats/data_folder.h"
 #include "launch/launch_config.h"
 #include "platform/platform.h"
 #include "startup/locations.h"
@@ -22,7 +23,8 @@ Status launch_game(const std::string& game_executable, EventSink* events) {
     if (::getcwd(cwd, sizeof cwd) != nullptr) program = join_path(cwd, program);
   }
   const std::string working_dir = parent_path(program);
-  const std::vector<std::string> args = read_launch_config(join_path(data_dir(), "launch.cfg"));
+  const std::vector<std::string> args =
+      read_launch_config(join_path(data_dir(), LAUNCH_CONFIG_FILE));
   const Status started = start_process(program, args, working_dir);
   report(events,
          GameStart{program, args, started.ok() ? std::nullopt : std::optional(started.error())});

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "release/game_paths.h"
+#include "report/player_sentences.h"
 #include "text/ascii.h"
 #include "text/name_key.h"
 #include "text/utf8.h"
@@ -26,7 +27,7 @@ bool has_control_character(std::string_view text) {
 }
 
 std::string bad_text(std::string_view what) {
-  return fmt::format("Bad update information: {}", what);
+  return bad_update_text(what);
 }
 
 bool is_ascii(std::string_view text) {

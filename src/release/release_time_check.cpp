@@ -42,4 +42,9 @@ bool is_beyond_clock(std::int64_t published, std::int64_t now) {
   return published > now + CLOCK_ALLOWANCE_SECONDS;
 }
 
+Expiry judge_expiry(std::int64_t expires, std::int64_t now) {
+  if (now > expires + CLOCK_ALLOWANCE_SECONDS) return Expiry::Refused;
+  return now > expires ? Expiry::Passed : Expiry::Ahead;
+}
+
 }  // namespace ombrel

@@ -32,4 +32,12 @@ struct ReleaseTimeValues {
 // Whether a release time lies further ahead of the clock `now` than clocks differ.
 [[nodiscard]] bool is_beyond_clock(std::int64_t published, std::int64_t now);
 
+// Where the clock `now` stands against a release's expiry `expires`.
+enum class Expiry {
+  Ahead,    // not passed
+  Passed,   // passed, by no more than clocks differ: launchers still accept the release
+  Refused,  // passed by more than that: launchers with release keys refuse the release
+};
+[[nodiscard]] Expiry judge_expiry(std::int64_t expires, std::int64_t now);
+
 }  // namespace ombrel

@@ -4,14 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "text/byte_size.h"
 #include "text/credentials.h"
 #include "text/utf8.h"
 
 namespace ombrel {
 
 namespace {
-
-constexpr double MB = 1024.0 * 1024.0;
 
 std::string esc(std::string_view text) {
   return printable_name(text);
@@ -31,10 +30,6 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
-std::string megabytes(std::uint64_t bytes) {
-  return fmt::format("{:.1f} MB", static_cast<double>(bytes) / MB);
-}
-
 std::string seconds(Seconds took) {
   return fmt::format("{:.3f} s", took.count());
 }
@@ -47,7 +42,7 @@ std::string text_of(const RunStarted& e) {
 
 std::string text_of(const ManifestFetched& e) {
   return fmt::format("manifest: version {}, {} files, {}, fetched in {}", esc(e.version), e.files,
-                     megabytes(e.bytes), seconds(e.took));
+                     size_text(e.bytes), seconds(e.took));
 }
 
 std::string text_of(const ReleaseTimes& e) {
@@ -67,7 +62,7 @@ std::string text_of(const CheckFinished& e) {
   return fmt::format(
       "check: {} files: {} correct from the cache, {} hashed, {} to download; {} hashed in {} "
       "({})",
-      e.files, e.from_cache, e.hashed, e.to_download, megabytes(e.hashed_bytes), seconds(e.took),
+      e.files, e.from_cache, e.hashed, e.to_download, size_text(e.hashed_bytes), seconds(e.took),
       rate_text(e.hashed_bytes, e.took));
 }
 
@@ -78,7 +73,7 @@ std::string text_of(const FileDownloaded& e) {
 
 std::string text_of(const FilePatched& e) {
   return fmt::format("patch: {}: {} fetched in {} requests, {} reused ({})", esc(e.path),
-                     megabytes(e.fetched_bytes), e.requests, megabytes(e.reused_bytes),
+                     size_text(e.fetched_bytes), e.requests, size_text(e.reused_bytes),
                      seconds(e.took));
 }
 
@@ -195,7 +190,7 @@ std::string log_line(std::chrono::system_clock::time_point when, const Event& ev
 
 std::string rate_text(std::uint64_t bytes, Seconds took) {
   if (took.count() <= 0.0) return "- MB/s";
-  return fmt::format("{:.1f} MB/s", static_cast<double>(bytes) / MB / took.count());
+  return size_text(static_cast<double>(bytes) / took.count()) + "/s";
 }
 
 }  // namespace ombrel

@@ -12,12 +12,11 @@
 #include <vector>
 
 #include "common/result.h"
+#include "formats/data_folder.h"
 #include "report/events.h"
 
 namespace ombrel {
 
-inline constexpr std::string_view LOG_FILE = "launcher.log";
-inline constexpr std::string_view OLD_LOG_FILE = "launcher.log.1";
 inline constexpr std::uint64_t LOG_SIZE_LIMIT = 1024 * 1024;
 
 // Appends `lines` (each ending in "\n") to `folder`/launcher.log, created (with the folder) when

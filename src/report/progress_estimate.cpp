@@ -5,18 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "text/byte_size.h"
+
 namespace ombrel {
-
-namespace {
-
-constexpr double MB = 1024.0 * 1024.0;
-
-std::string size_text(double bytes) {
-  if (bytes >= 1024.0 * MB) return fmt::format("{:.1f} GB", bytes / (1024.0 * MB));
-  return fmt::format("{:.1f} MB", bytes / MB);
-}
-
-}  // namespace
 
 ProgressEstimate estimate_progress(const std::vector<ProgressSample>& recent, std::uint64_t total) {
   ProgressEstimate estimate;
@@ -59,9 +50,9 @@ std::string progress_text(std::uint64_t done, std::uint64_t total,
   const double percent =
       total == 0 ? 100.0
                  : std::min(100.0, 100.0 * static_cast<double>(done) / static_cast<double>(total));
-  return fmt::format("{} / {} ({:.0f}%), {}/s, {}", size_text(static_cast<double>(done)),
-                     size_text(static_cast<double>(total)), std::floor(percent),
-                     size_text(estimate.bytes_per_second), left);
+  constexpr SizeUnits UNITS = SizeUnits::UpToGigabytes;
+  return fmt::format("{} / {} ({:.0f}%), {}/s, {}", size_text(done, UNITS), size_text(total, UNITS),
+                     std::floor(percent), size_text(estimate.bytes_per_second, UNITS), left);
 }
 
 void ProgressMeter::add(ProgressSample sample) {

@@ -105,12 +105,23 @@ std::optional<ReleaseTimeNotice> release_time_notice(const std::optional<std::st
   }
   const std::optional<std::int64_t> at = times->expires;
   if (!at) return std::nullopt;
-  if (now > *at) {
-    return ReleaseTimeNotice{"expired",
-                             fmt::format("expired at {}: launchers with release keys refuse this "
-                                         "release; renew it with 'ombrel-cli renew'",
-                                         *expires),
-                             true};
+  switch (judge_expiry(*at, now)) {
+    case Expiry::Refused:
+      return ReleaseTimeNotice{"expired",
+                               fmt::format("expired at {}: launchers with release keys refuse this "
+                                           "release; renew it with 'ombrel-cli renew'",
+                                           *expires),
+                               true};
+    case Expiry::Passed:
+      // Launchers allow for clocks that differ; the studio hears of it the moment it has passed.
+      return ReleaseTimeNotice{
+          "expired",
+          fmt::format("expired at {}: launchers with release keys refuse this release after {}; "
+                      "renew it with 'ombrel-cli renew'",
+                      *expires, format_utc_time(*at + CLOCK_ALLOWANCE_SECONDS)),
+          true};
+    case Expiry::Ahead:
+      break;
   }
   if (*at - now < WEEK) {
     return ReleaseTimeNotice{"warning",

@@ -6,6 +6,7 @@
 #include "capture/screenshot.h"
 #include "common/paths.h"
 #include "common/product.h"
+#include "formats/data_folder.h"
 #include "launch/game_launch.h"
 #include "shell/embedded_images.h"
 #include "shell/image.h"
@@ -41,7 +42,7 @@ class LauncherWindowApp final : public WindowApp {
 
 AppSetup plan_app(const std::optional<ScreenshotOptions>& options) {
   AppSetup setup;
-  setup.path_text = join_path(data_dir(), "game");
+  setup.path_text = default_game_folder(data_dir());
   if (!options || options->fake_state == "live") {
     setup.state = initial_state();
     setup.start_worker = true;
@@ -51,7 +52,9 @@ AppSetup plan_app(const std::optional<ScreenshotOptions>& options) {
   if (options) {
     setup.zoom = options->scale;
     setup.screenshot_path = options->path;
-    if (options->fake_state == "setup_invalid_path") setup.path_text = "X:\\Games\\Ombrel Online";
+    if (options->fake_state == "setup_invalid_path") {
+      setup.path_text = "X:\\Games\\" + std::string(PRODUCT_NAME);
+    }
     if (options->install && !options->install->empty()) {
       const std::string& folder = *options->install;
       setup.path_text = equals_ignoring_ascii_case(last_component(folder), INSTALL_FOLDER_NAME)

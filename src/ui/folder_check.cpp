@@ -12,6 +12,7 @@
 #include "common/paths.h"
 #include "common/product.h"
 #include "platform/platform.h"
+#include "text/byte_size.h"
 #include "text/utf8.h"
 
 namespace ombrel {
@@ -93,21 +94,17 @@ FolderCheck check_folder(const std::string& text) {
   return check;
 }
 
-std::string format_size(std::uint64_t bytes) {
-  const double megabytes = static_cast<double>(bytes) / 1048576.0;
-  if (megabytes >= 1024.0) return fmt::format("{:.1f} GB", megabytes / 1024.0);
-  return fmt::format("{:.1f} MB", megabytes);
-}
-
 std::vector<FolderMessage> folder_messages(const FolderCheck& check, std::uint64_t required_bytes) {
   if (check.error) return {{*check.error, MessageTone::Error}};
   std::vector<FolderMessage> lines;
   if (check.free_bytes) {
-    lines.push_back({fmt::format("Needs {}  ·  {} free on this drive", format_size(required_bytes),
-                                 format_size(*check.free_bytes)),
+    lines.push_back({fmt::format("Needs {}  ·  {} free on this drive",
+                                 size_text(required_bytes, SizeUnits::UpToGigabytes),
+                                 size_text(*check.free_bytes, SizeUnits::UpToGigabytes)),
                      MessageTone::Muted});
   } else {
-    lines.push_back({fmt::format("Needs {}", format_size(required_bytes)), MessageTone::Muted});
+    lines.push_back({fmt::format("Needs {}", size_text(required_bytes, SizeUnits::UpToGigabytes)),
+                     MessageTone::Muted});
   }
   if (check.warning) lines.push_back({*check.warning, MessageTone::Warning});
   return lines;

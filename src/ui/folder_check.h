@@ -19,9 +19,6 @@ struct FolderCheck {
 // Checks the text of the path field; `tested_text` is always `text` as passed.
 [[nodiscard]] FolderCheck check_folder(const std::string& text);
 
-// Bytes as "{:.1} MB", or "{:.1} GB" from 1024 MiB on.
-[[nodiscard]] std::string format_size(std::uint64_t bytes);
-
 enum class MessageTone : std::uint8_t { Muted, Warning, Error };
 
 struct FolderMessage {

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "common/product.h"
+#include "text/byte_size.h"
 #include "ui/app.h"
 #include "ui/painters.h"
 #include "ui/patch_notes.h"
@@ -208,10 +209,10 @@ std::string version_line(const LauncherState& snapshot) {
 
 std::optional<std::string> progress_text(const LauncherState& snapshot) {
   if (snapshot.phase != Phase::Downloading || snapshot.total_bytes == 0) return std::nullopt;
-  constexpr double MB = 1048576.0;
   const auto done = static_cast<double>(snapshot.downloaded_bytes);
   const auto total = static_cast<double>(snapshot.total_bytes);
-  return fmt::format("{:.1f} / {:.1f} MB   {:.0f}%", done / MB, total / MB, done * 100.0 / total);
+  return fmt::format("{} / {} MB   {:.0f}%", megabyte_figure(done), megabyte_figure(total),
+                     done * 100.0 / total);
 }
 
 std::optional<float> bar_fraction(const LauncherState& snapshot) {

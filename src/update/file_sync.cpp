@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <iterator>
 #include <utility>
 
 #include <fmt/format.h>
@@ -18,6 +17,7 @@
 #include "crypto/sha256.h"
 #include "net/addresses.h"
 #include "release/game_paths.h"
+#include "report/player_sentences.h"
 #include "startup/locations.h"
 #include "update/download.h"
 #include "update/obstacles.h"
@@ -119,8 +119,7 @@ Result<std::vector<std::size_t>> check_files(const std::vector<FileEntry>& files
   CacheRecord learned;
   for (std::size_t i = 0; i < count; ++i) {
     if (stop_requested(stop)) return Error{std::string(STOPPED_TEXT)};
-    message.clear();
-    fmt::format_to(std::back_inserter(message), "Checking files… {}/{}", i + 1, count);
+    write_checking_text(message, i + 1, count);
     state->write([&](LauncherState& s) { s.message.assign(message); });
     const auto folder_and_name = [&] {
       std::string_view name_view;
@@ -189,7 +188,7 @@ Status download_files(const std::vector<FileEntry>& files, const std::optional<s
     const auto started = std::chrono::steady_clock::now();
     file_bytes = 0;
     file_reused = 0;
-    state->write([&](LauncherState& s) { s.message = fmt::format("Downloading {}…", entry.path); });
+    state->write([&](LauncherState& s) { s.message = downloading_text(entry.path); });
     if (Status cleared = make_way(game_folder, entry.path, cache); !cleared.ok()) return cleared;
     const std::string folder = parent_path(local_path);
     if (Status made = create_folders(folder); !made.ok()) {

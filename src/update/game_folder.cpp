@@ -4,6 +4,7 @@
 
 #include "common/file.h"
 #include "common/paths.h"
+#include "formats/data_folder.h"
 #include "formats/local_state.h"
 #include "startup/locations.h"
 #include "text/utf8.h"
@@ -29,7 +30,7 @@ Result<std::string> resolve_game_folder(const std::optional<std::string>& chosen
   const std::optional<std::string> recorded = load_install_config(data_dir());
   if (recorded.has_value() && is_directory(*recorded)) return *recorded;
 
-  std::string default_folder = join_path(data_dir(), "game");
+  std::string default_folder = default_game_folder(data_dir());
   if (!recorded.has_value() && is_directory(default_folder)) {
     (void)save_install_config(data_dir(), default_folder);
   }

@@ -1,9 +1,5 @@
 #include "update/install_verify.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-
-#include <cerrno>
 #include <chrono>
 #include <utility>
 
@@ -11,7 +7,7 @@
 
 #include "common/file.h"
 #include "common/paths.h"
-#include "release/game_paths.h"
+#include "formats/data_folder.h"
 #include "formats/local_state.h"
 #include "release/release_check.h"
 #include "startup/locations.h"
@@ -31,25 +27,11 @@ std::string game_folder_to_check(const VerifyOptions& options) {
   if (options.install_folder) return *options.install_folder;
   const std::optional<std::string> recorded = load_install_config(data_dir());
   if (recorded && is_directory(*recorded)) return *recorded;
-  return join_path(data_dir(), "game");
+  return default_game_folder(data_dir());
 }
 
-// A shared hold on the lock file at `path`, so no update changes files under the check; only an
-// existing lock file is opened (none is created).
-Result<UniqueFd> hold_off_updates(const std::string& path) {
-  // Not waiting on a FIFO at the name: anything but a regular file holds no lock.
-  Result<UniqueFd> opened = open_regular_file(path);
-  if (!opened.ok()) return UniqueFd();  // no run has ever locked here, or it cannot be read
-  UniqueFd lock = std::move(opened).value();
-  int held = -1;
-  do {
-    held = ::flock(lock.get(), LOCK_SH | LOCK_NB);
-  } while (held != 0 && errno == EINTR);
-  if (held != 0 && errno == EWOULDBLOCK) {
-    return Error{"An update is running for this game; verify once it has finished."};
-  }
-  return lock;
-}
+constexpr std::string_view UPDATE_RUNNING_TEXT =
+    "An update is running for this game; verify once it has finished.";
 
 }  // namespace
 
@@ -86,11 +68,12 @@ Result<VerifyReport> verify_install(const VerifyOptions& options) {
   if (!is_directory(report.game_folder)) {
     return Error{fmt::format("no game folder at {}", report.game_folder)};
   }
-  Result<UniqueFd> lock = hold_off_updates(join_path(data_dir(), RUN_LOCK_FILE));
-  if (!lock.ok()) return Error{lock.error()};
+  // Held until the check ends, so no update changes files under it.
+  const Result<RunLock> lock = share_data_folder_lock(data_dir());
+  if (!lock.ok()) return Error{std::string(UPDATE_RUNNING_TEXT)};
   // A run from another data folder may be working on the same game folder.
-  Result<UniqueFd> game_lock = hold_off_updates(join_path(report.game_folder, GAME_LOCK_FILE));
-  if (!game_lock.ok()) return Error{game_lock.error()};
+  const Result<RunLock> game_lock = share_game_folder_lock(report.game_folder);
+  if (!game_lock.ok()) return Error{std::string(UPDATE_RUNNING_TEXT)};
 
   // Read here, never saved.
   ReleaseCache cache(build.files);

@@ -2,11 +2,10 @@
 
 #include <chrono>
 
-#include <fmt/format.h>
-
 #include "common/product.h"
 #include "crypto/sha256.h"
 #include "formats/json_reader.h"
+#include "report/player_sentences.h"
 #include "startup/locations.h"
 #include "update/signed_manifest.h"
 
@@ -46,11 +45,11 @@ Result<Manifest> fetch_release_manifest(HttpClient& client, const ManifestTrust&
   Result<HttpBody> response =
       client.get(base_url() + "manifest.json", {JsonReader::MAX_DOCUMENT_BYTES, deadline});
   if (!response.ok()) {
-    return Error{fmt::format("Cannot reach the update server: {}", response.error())};
+    return Error{unreachable_server_text(response.error())};
   }
   HashingSource body(response.value());
   Result<Manifest> manifest = read_manifest(body);
-  if (!manifest.ok()) return Error{fmt::format("Bad update information: {}", manifest.error())};
+  if (!manifest.ok()) return Error{bad_update_text(manifest.error())};
   if (sha256 != nullptr) *sha256 = body.hex_digest();
   return manifest;
 }
@@ -76,7 +75,7 @@ Result<PublishedBuild> fetch_published_build(HttpClient& client, const ManifestT
   if (!manifest.ok()) return Error{manifest.error()};
   const auto platform = manifest->platforms.find(std::string(PLATFORM_KEY));
   if (platform == manifest->platforms.end()) {
-    return Error{fmt::format("No game build for {} yet.", PLATFORM_KEY)};
+    return Error{no_build_text()};
   }
   return PublishedBuild{std::move(manifest->version), std::move(platform->second),
                         std::move(manifest->published), std::move(manifest->expires)};

@@ -6,6 +6,7 @@
 
 #include "common/file.h"
 #include "common/paths.h"
+#include "report/player_sentences.h"
 #include "text/utc_time.h"
 #include "text/utf8.h"
 
@@ -46,8 +47,7 @@ std::optional<FreshnessRefusal> judge_freshness(const Manifest& manifest,
                                                 std::int64_t now) {
   const Result<ReleaseTimeValues> times = read_release_times(manifest.published, manifest.expires);
   if (!times.ok()) {
-    return FreshnessRefusal{fmt::format("Bad update information: {}", times.error()),
-                            times.error()};
+    return FreshnessRefusal{bad_update_text(times.error()), times.error()};
   }
   const std::optional<std::int64_t> published = times->published;
   if (remembered && !published) {
@@ -59,7 +59,7 @@ std::optional<FreshnessRefusal> judge_freshness(const Manifest& manifest,
                                 *manifest.published, format_utc_time(*remembered)));
   }
   if (const std::optional<std::int64_t> expires = times->expires;
-      expires && now > *expires + CLOCK_ALLOWANCE_SECONDS) {
+      expires && judge_expiry(*expires, now) == Expiry::Refused) {
     return FreshnessRefusal{std::string(EXPIRED_TEXT),
                             fmt::format("the release expired at {}; this machine's clock says {}",
                                         *manifest.expires, format_utc_time(now))};

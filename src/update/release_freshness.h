@@ -9,12 +9,12 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "formats/data_folder.h"
 #include "formats/manifest.h"
 #include "release/release_time_check.h"
 
 namespace ombrel {
 
-inline constexpr std::string_view ACCEPTED_RELEASE_FILE = "accepted_release.json";
 inline constexpr std::string_view ROLLBACK_TEXT =
     "The update information is older than the release already installed; try again later.";
 inline constexpr std::string_view EXPIRED_TEXT =

@@ -32,13 +32,21 @@ bool on_read_only_file_system(const std::string& folder) {
   return ::statvfs(folder.c_str(), &info) == 0 && (info.f_flag & ST_RDONLY) != 0;
 }
 
-// LOCK_EX without waiting: 0, or the errno of the refusal.
-int lock_now(int fd) {
+// LOCK_EX (or LOCK_SH) without waiting: 0, or the errno of the refusal.
+int lock_now(int fd, int operation = LOCK_EX) {
   int locked = -1;
   do {
-    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    locked = ::flock(fd, operation | LOCK_NB);
   } while (locked != 0 && errno == EINTR);
   return locked == 0 ? 0 : errno;
+}
+
+Result<RunLock> share_lock_file(const std::string& path) {
+  Result<UniqueFd> opened = open_regular_file(path);
+  if (!opened.ok()) return RunLock{};
+  UniqueFd owned = std::move(opened).value();
+  if (lock_now(owned.get(), LOCK_SH) == EWOULDBLOCK) return Error{std::string(ANOTHER_RUN_TEXT)};
+  return RunLock{std::move(owned)};
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {
@@ -118,6 +126,14 @@ Result<RunLock> lock_game_folder(const std::string& game_folder, bool data_folde
     return RunLock{std::move(owned), writable && S_ISREG(held.st_mode) ? path : std::string()};
   }
   return Error{fmt::format("cannot lock {}: the file keeps being replaced", path)};
+}
+
+Result<RunLock> share_data_folder_lock(const std::string& data_dir) {
+  return share_lock_file(join_path(data_dir, RUN_LOCK_FILE));
+}
+
+Result<RunLock> share_game_folder_lock(const std::string& game_folder) {
+  return share_lock_file(join_path(game_folder, GAME_LOCK_FILE));
 }
 
 }  // namespace ombrel

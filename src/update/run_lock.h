@@ -6,10 +6,10 @@
 
 #include "common/file.h"
 #include "common/result.h"
+#include "formats/data_folder.h"
 
 namespace ombrel {
 
-inline constexpr std::string_view RUN_LOCK_FILE = "update.lock";
 inline constexpr std::string_view ANOTHER_RUN_TEXT =
     "Another update is running for this game; try again once it has finished.";
 
@@ -50,5 +50,12 @@ class RunLock {
 // read-only file system, where it can write nothing; otherwise it fails with "cannot lock …".
 [[nodiscard]] Result<RunLock> lock_game_folder(const std::string& game_folder,
                                                bool data_folder_locked);
+
+// A reader's hold on the lock files those take, so no run changes files while it reads; readers
+// share it. Only an existing regular file is opened (none is made, a FIFO is never waited on):
+// where there is none, or it cannot be read, no run has ever locked there and nothing is held.
+// Fails with ANOTHER_RUN_TEXT while a run holds the lock.
+[[nodiscard]] Result<RunLock> share_data_folder_lock(const std::string& data_dir);
+[[nodiscard]] Result<RunLock> share_game_folder_lock(const std::string& game_folder);
 
 }  // namespace ombrel

@@ -15,6 +15,7 @@
 #include "release/release_check.h"
 #include "report/events.h"
 #include "report/os_description.h"
+#include "report/player_sentences.h"
 #include "startup/locations.h"
 #include "text/utc_time.h"
 #include "text/utf8.h"
@@ -120,7 +121,7 @@ Status run_steps(const UpdateRequest& request, Attempt& attempt) {
 
   const auto platform = manifest.platforms.find(std::string(PLATFORM_KEY));
   if (platform == manifest.platforms.end()) {
-    return Error{fmt::format("No game build for {} yet.", PLATFORM_KEY)};
+    return Error{no_build_text()};
   }
   const PlatformBuild build = std::move(platform->second);
   report(events, ManifestFetched{manifest.version, build.files.size(), build_total(build.files),
@@ -223,7 +224,7 @@ Status run_steps(const UpdateRequest& request, Attempt& attempt) {
   if (stop != nullptr && stop->requested()) return Error{std::string(STOPPED_TEXT)};
 
   const std::string game_executable = join_path(game_folder, build.launch);
-  const std::string ready = fmt::format("{} {} is ready.", PRODUCT_NAME, manifest.version);
+  const std::string ready = ready_text(manifest.version);
   state->write([&](LauncherState& s) {
     s.phase = Phase::Ready;
     s.message = ready;

@@ -7,6 +7,7 @@
 #include "crypto/sha256.h"
 #include "crypto/signature.h"
 #include "formats/json_reader.h"
+#include "report/player_sentences.h"
 
 namespace ombrel {
 
@@ -39,14 +40,14 @@ SignedManifest fetch_signed_manifest(HttpClient& client, const std::string& base
   Result<HttpBody> response =
       client.get(base_url + "manifest.json", {JsonReader::MAX_DOCUMENT_BYTES, deadline});
   if (!response.ok()) {
-    return {Error{fmt::format("Cannot reach the update server: {}", response.error())}, {}};
+    return {Error{unreachable_server_text(response.error())}, {}};
   }
   // Bounded like the streaming reader, so signing costs no more memory than it allows.
   const Result<std::string> bytes = read_whole(response.value(), JsonReader::MAX_DOCUMENT_BYTES);
-  if (!bytes.ok()) return {Error{fmt::format("Bad update information: {}", bytes.error())}, {}};
+  if (!bytes.ok()) return {Error{bad_update_text(bytes.error())}, {}};
   if (bytes.value().size() > JsonReader::MAX_DOCUMENT_BYTES) {
-    return {Error{fmt::format("Bad update information: the manifest is larger than {} bytes",
-                              JsonReader::MAX_DOCUMENT_BYTES)},
+    return {Error{bad_update_text(fmt::format("the manifest is larger than {} bytes",
+                                              JsonReader::MAX_DOCUMENT_BYTES))},
             {}};
   }
 
@@ -93,7 +94,7 @@ SignedManifest fetch_signed_manifest(HttpClient& client, const std::string& base
   MemorySource source(bytes.value());
   Result<Manifest> manifest = read_manifest(source);
   if (!manifest.ok()) {
-    return {Error{fmt::format("Bad update information: {}", manifest.error())}, {}, sha256};
+    return {Error{bad_update_text(manifest.error())}, {}, sha256};
   }
   return {std::move(manifest), {}, sha256};
 }

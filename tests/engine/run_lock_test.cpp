@@ -98,5 +98,59 @@ TEST_F(RunLockTest, TheGameFoldersLockIsHeldUntilReleasedThenRemoved) {
   EXPECT_TRUE(lock_game_folder(game, false).ok());
 }
 
+// verify's hold: readers share it, and it keeps runs out as runs keep it out, in either folder.
+// Where no run has ever locked (no file, or something that is not one) it holds nothing and
+// makes nothing, and it never waits on a FIFO.
+TEST_F(RunLockTest, ASharedHoldKeepsRunsOutAndLetsReadersIn) {
+  const std::string game = temp / "game";  // made by the row, like the data folder
+  const struct {
+    const char* name;
+    std::string folder;
+    std::string lock_file;
+    Result<RunLock> (*share)(const std::string&);
+    Result<RunLock> (*lock)(const std::string&);
+  } rows[] = {
+      {"data folder", data_dir, data_dir + "/update.lock", share_data_folder_lock,
+       [](const std::string& folder) { return lock_data_folder(folder); }},
+      {"game folder", game, game + "/.ombrel-update.lock", share_game_folder_lock,
+       [](const std::string& folder) { return lock_game_folder(folder, false); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    {
+      const Result<RunLock> nothing_yet = row.share(row.folder);
+      ASSERT_TRUE(nothing_yet.ok()) << nothing_yet.error();
+      EXPECT_FALSE(nothing_yet->held());
+      EXPECT_FALSE(exists(row.folder));
+    }
+    ASSERT_TRUE(create_folders(row.folder).ok());
+    ASSERT_EQ(::mkfifo(row.lock_file.c_str(), 0644), 0);
+    {
+      const Result<RunLock> fifo = row.share(row.folder);
+      ASSERT_TRUE(fifo.ok()) << fifo.error();
+      EXPECT_FALSE(fifo->held());
+    }
+    ASSERT_EQ(::unlink(row.lock_file.c_str()), 0);
+    write_file(row.lock_file, "");
+    {
+      const Result<RunLock> first = row.share(row.folder);
+      const Result<RunLock> second = row.share(row.folder);
+      ASSERT_TRUE(first.ok()) << first.error();
+      ASSERT_TRUE(second.ok()) << second.error();
+      EXPECT_TRUE(first->held());
+      const Result<RunLock> run = row.lock(row.folder);
+      ASSERT_FALSE(run.ok());
+      EXPECT_EQ(run.error(), ANOTHER_RUN_TEXT);
+    }
+    {
+      const Result<RunLock> run = row.lock(row.folder);
+      ASSERT_TRUE(run.ok()) << run.error();
+      const Result<RunLock> reader = row.share(row.folder);
+      ASSERT_FALSE(reader.ok());
+      EXPECT_EQ(reader.error(), ANOTHER_RUN_TEXT);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ombrel::test

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
+#include "text/byte_size.h"
 
 namespace ombrel {
 namespace {
@@ -180,7 +181,8 @@ TEST(FormatSize, MegabytesAndGigabytes) {
       {1'073'741'824, "1.0 GB"},
       {2'147'483'648, "2.0 GB"},
   };
-  for (const auto& row : rows) EXPECT_EQ(format_size(row.bytes), row.text) << row.bytes;
+  for (const auto& row : rows)
+    EXPECT_EQ(size_text(row.bytes, SizeUnits::UpToGigabytes), row.text) << row.bytes;
 }
 
 TEST(FolderMessages, LinesAndTones) {

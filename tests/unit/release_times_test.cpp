@@ -160,5 +160,56 @@ TEST(ReleaseTimes, AuditNoticesAnExpiryWithinAWeekAndOneThatPassed) {
   EXPECT_TRUE(passed->problem);
 }
 
+// One rule for an expiry: audit fails a release from the second its expiry has passed, while
+// launchers, which allow for clocks an hour apart, refuse it only after that hour; until then
+// audit names the moment they will.
+TEST(ReleaseTimes, TheLauncherAndAuditJudgeAnExpiryByOneRule) {
+  const std::int64_t expires = 1'797'501'600;  // 2026-12-17T10:00:00Z
+  const std::string expiry = "2026-12-17T10:00:00Z";
+  const std::string renew = "; renew it with 'ombrel-cli renew'";
+  const std::string soon = "expires at " + expiry +
+                           ", in less than a week: renew it with 'ombrel-cli renew' before then";
+  const std::string after_the_hour = "expired at " + expiry +
+                                     ": launchers with release keys refuse this release after "
+                                     "2026-12-17T11:00:00Z" +
+                                     renew;
+  const std::string refused =
+      "expired at " + expiry + ": launchers with release keys refuse this release" + renew;
+  const struct {
+    const char* name;
+    std::int64_t now;
+    Expiry expiry;
+    const char* label;
+    std::string text;
+  } rows[] = {
+      {"a second before", expires - 1, Expiry::Ahead, "warning", soon},
+      {"at the expiry", expires, Expiry::Ahead, "warning", soon},
+      {"a second after", expires + 1, Expiry::Passed, "expired", after_the_hour},
+      {"the hour's last second", expires + 3600, Expiry::Passed, "expired", after_the_hour},
+      {"a second beyond the hour", expires + 3601, Expiry::Refused, "expired", refused},
+      {"a year later", expires + 365 * 86'400, Expiry::Refused, "expired", refused},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(judge_expiry(expires, row.now), row.expiry);
+
+    Manifest m;
+    m.published = "2026-12-01T00:00:00Z";
+    m.expires = expiry;
+    const std::optional<FreshnessRefusal> judged = judge_freshness(m, std::nullopt, row.now);
+    EXPECT_EQ(judged.has_value(), row.expiry == Expiry::Refused);
+    if (judged) {
+      EXPECT_EQ(judged->message, EXPIRED_TEXT);
+    }
+
+    const std::optional<ReleaseTimeNotice> audited =
+        release_time_notice(m.published, m.expires, row.now);
+    ASSERT_TRUE(audited.has_value());
+    EXPECT_EQ(audited->label, row.label);
+    EXPECT_EQ(audited->text, row.text);
+    EXPECT_EQ(audited->problem, row.expiry != Expiry::Ahead);
+  }
+}
+
 }  // namespace
 }  // namespace ombrel

@@ -17,6 +17,7 @@
 #include "startup/locations.h"
 #include "studio/release_audit.h"
 #include "studio/release_times.h"
+#include "text/byte_size.h"
 #include "text/utc_time.h"
 #include "text/utf8.h"
 
@@ -107,13 +108,13 @@ int run_audit_command(int argc, char** argv) {
   if (report.signature == AuditSignature::Malformed) {
     std::printf("signature: %s\n", shown(report.signature_detail).c_str());
   }
-  std::printf("%s\n",
-              fmt::format("Audited {} {} ({}) at {}: {} files{}, {:.1f} MB in {:.2f} s ({}): {}.",
-                          PRODUCT_NAME, printable_name(report.version), PLATFORM_KEY, shown_base,
-                          report.files, report.launcher_checked ? " and the launcher" : "",
-                          static_cast<double>(report.bytes) / 1048576.0, report.took.count(),
-                          rate_text(report.bytes, report.took), outcome)
-                  .c_str());
+  std::printf(
+      "%s\n",
+      fmt::format("Audited {} {} ({}) at {}: {} files{}, {} in {:.2f} s ({}): {}.", PRODUCT_NAME,
+                  printable_name(report.version), PLATFORM_KEY, shown_base, report.files,
+                  report.launcher_checked ? " and the launcher" : "", size_text(report.bytes),
+                  report.took.count(), rate_text(report.bytes, report.took), outcome)
+          .c_str());
   return problems == 0 ? 0 : 1;
 }
 

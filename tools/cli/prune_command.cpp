@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "shown_text.h"
 #include "studio/release_prune.h"
+#include "text/byte_size.h"
 
 namespace ombrel {
 
@@ -34,10 +35,6 @@ constexpr const char* PRUNE_USAGE =
     "\n"
     "Exit status: 0 done, 1 refused or a file could not be removed, 2 bad arguments or an\n"
     "unreadable manifest or folder.\n";
-
-std::string megabytes(std::uint64_t bytes) {
-  return fmt::format("{:.1f} MB", static_cast<double>(bytes) / 1048576.0);
-}
 
 }  // namespace
 
@@ -89,7 +86,7 @@ int run_prune_command(int argc, char** argv) {
   }
   const std::string summary = fmt::format(
       "{} files ({}) in {} are needed by none of the {} manifests", survey.unneeded.size(),
-      megabytes(survey.unneeded_bytes), shown(folder), manifests.size());
+      size_text(survey.unneeded_bytes), shown(folder), manifests.size());
   if (!remove) {
     std::printf("%s%s\n", summary.c_str(),
                 survey.unneeded.empty() ? "." : "; run again with --delete to remove them.");
@@ -107,7 +104,7 @@ int run_prune_command(int argc, char** argv) {
     return 1;
   }
   std::printf("Removed %zu files (%s) from %s.\n", survey.unneeded.size(),
-              megabytes(survey.unneeded_bytes).c_str(), shown(folder).c_str());
+              size_text(survey.unneeded_bytes).c_str(), shown(folder).c_str());
   return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "report/event_format.h"
 #include "shown_text.h"
 #include "studio/release_times.h"
+#include "text/byte_size.h"
 #include "text/utf8.h"
 #include "update/install_verify.h"
 
@@ -101,15 +102,14 @@ int run_verify_command(int argc, char** argv) {
       report.differences.empty()
           ? std::string("all correct")
           : fmt::format("{} of {} files differ", report.differences.size(), report.files);
-  std::printf(
-      "%s\n",
-      fmt::format("Verified {} {} in {}: {} files, {} correct from the cache, {} correct "
-                  "by their SHA-256 ({} files, {:.1f} MB hashed in {:.2f} s, {}): {}.",
-                  PRODUCT_NAME, printable_name(report.version), printable_name(report.game_folder),
-                  report.files, report.from_cache, report.correct_hashed, report.hashed,
-                  static_cast<double>(report.hashed_bytes) / 1048576.0, report.took.count(),
-                  rate_text(report.hashed_bytes, report.took), outcome)
-          .c_str());
+  std::printf("%s\n",
+              fmt::format("Verified {} {} in {}: {} files, {} correct from the cache, {} correct "
+                          "by their SHA-256 ({} files, {} hashed in {:.2f} s, {}): {}.",
+                          PRODUCT_NAME, printable_name(report.version),
+                          printable_name(report.game_folder), report.files, report.from_cache,
+                          report.correct_hashed, report.hashed, size_text(report.hashed_bytes),
+                          report.took.count(), rate_text(report.hashed_bytes, report.took), outcome)
+                  .c_str());
   return report.differences.empty() ? 0 : 1;
 }
 
