@@ -113,6 +113,34 @@ TEST_F(CliCare, KeygenPrintsThePublicKeyAgain) {
   EXPECT_NE(nothing.err.find("none.pem"), std::string::npos) << nothing.err;
 }
 
+// An upload address pasted where a file belongs: each command's error line names it without its
+// password.
+TEST_F(CliCare, AnAddressGivenForAFileIsPrintedWithoutItsPassword) {
+  const std::string address = "https://player:s3cret@cdn.example/manifest.json";
+  const std::string key = dir / "studio.pem";
+  ASSERT_EQ(cli({"keygen", "--out", key}).exit_code, 0);
+  struct Row {
+    std::string command;
+    std::vector<std::string> args;
+  };
+  const std::vector<Row> rows = {
+      {"sign", {"sign", address, "--key", key}},
+      {"renew", {"renew", address, "--expires", "30", "--key", key}},
+      {"rollback", {"rollback", address}},
+      {"publish", {"publish", address, "--version", "1.0", "--launch", "readme.txt"}},
+      {"keygen", {"keygen", "--public-from", address}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.command);
+    const ProcessResult run = cli(row.args, {}, dir.path());
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, row.command +
+                           ": cannot read https://***@cdn.example/manifest.json: No such file or "
+                           "directory\n");
+    EXPECT_EQ(run.out, "");
+  }
+}
+
 TEST_F(CliCare, PublishRefusesToWriteIntoTheFolderItPublishes) {
   const std::string game = dir / "game";
   write(game + "/bin/game", "#!/bin/sh\n");

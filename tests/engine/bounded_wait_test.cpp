@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <future>
 
 #include "engine_fixture.h"
@@ -62,24 +60,6 @@ std::function<void(RawServer&, int)> counted_empty_gzip_members(
     }
     while (send_whole(fd, batch)) *sent += batch.size();
   };
-}
-
-// True once a descriptor of this process open on `path` has read past the file's start: a hash
-// of it is under way. Linux shows each descriptor's offset in /proc/self/fdinfo.
-bool reading(const std::string& path) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  const fs::path wanted = fs::weakly_canonical(path, error);
-  for (fs::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
-       it.increment(error)) {
-    std::error_code link_error;
-    if (fs::read_symlink(it->path(), link_error) != wanted || link_error) continue;
-    std::ifstream info("/proc/self/fdinfo/" + it->path().filename().string());
-    std::string key;
-    std::uint64_t position = 0;
-    if (info >> key >> position && key == "pos:" && position > 0) return true;
-  }
-  return false;
 }
 
 // Polls `condition` until it holds or 30 s have passed; whether it holds.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <optional>
 
 #include "common/file.h"
 #include "crypto/signature.h"
@@ -195,9 +196,10 @@ INSTANTIATE_TEST_SUITE_P(
               f.serve_signed(f.release(*parse_utc_time("9999-12-31T23:59:59Z")));
               ASSERT_EQ(f.run_signed().phase, Phase::Ready);
               // Remembered as the clock's time, not as dated.
-              ASSERT_LE(
-                  load_accepted_release_time(f.data_dir, *parse_utc_time("9999-12-31T23:59:59Z")),
-                  now_seconds());
+              const std::optional<std::int64_t> remembered =
+                  load_accepted_release_time(f.data_dir, *parse_utc_time("9999-12-31T23:59:59Z"));
+              ASSERT_TRUE(remembered.has_value());
+              ASSERT_LE(*remembered, now_seconds());
               f.serve_signed(f.release(now_seconds()));
             }},
         Row{"a_far_future_time_remembered_by_an_older_launcher",

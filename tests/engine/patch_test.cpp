@@ -3,15 +3,20 @@
 // file (downloaded whole) or a clear failure, never another file.
 #include <fcntl.h>
 #include <httplib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -338,6 +343,66 @@ TEST_F(PatchTest, AHugeBasisIsReadOnlyAsFarAsTheNewFileCanUse) {
       EXPECT_EQ(pak_bytes_sent.load(), old_pak.size());
     }
   }
+}
+
+// A stop asked for while a patch cuts a 16 GiB installed file (a hole, read as zeros) into chunks
+// ends the run at once, stopped, the installed file as it was. The new file is half the basis,
+// so the bound on the read lets it take the whole basis, half a minute of hashing: only the stop
+// ends it early. The chunks of the index are none that zeros make, and its file is never asked
+// for: the run cannot get past the basis.
+TEST_F(PatchTest, AStopIsSeenWhileAHugeBasisIsRead) {
+  const std::uint64_t huge = std::uint64_t{16} << 30;
+  ChunkIndex index{huge / 2, {}};
+  for (std::uint64_t at = 0; at < index.file_size; at += CHUNK_MAX_SIZE) {
+    index.chunks.push_back({CHUNK_MAX_SIZE, {}});
+    const std::uint64_t number = index.chunks.size();
+    std::memcpy(index.chunks.back().sha256.data(), &number, sizeof number);
+  }
+  const std::string written = write_chunk_index(index);
+  const std::vector<ReleaseFile> files = {{"bin/game", "#!/bin/sh\necho game\n", true},
+                                          {"data/world.pak", "", false}};
+  Manifest manifest = make_manifest("1.0", files);
+  for (FileEntry& entry : manifest.platforms["macos"].files) {
+    if (entry.path != "data/world.pak") continue;
+    entry.size = index.file_size;
+    entry.sha256 = sha256_hex("a file no test downloads");
+    entry.chunks = ChunkIndexRef{sha256_hex(written), written.size()};
+  }
+  publish(manifest, files);
+  server.serve("/chunks/" + sha256_hex(written), written);
+  const std::string marker = "the installed build's first bytes";
+  write_file(pak_path(), marker);
+  ASSERT_EQ(::truncate(pak_path().c_str(), static_cast<off_t>(huge)), 0);
+
+  UpdateRequest r = request();
+  r.events = events;
+  auto stop = std::make_shared<StopSignal>();
+  r.stop = stop;
+  auto running = std::async(std::launch::async, [r] { return run_once(r); });
+  const auto ended = [&] {
+    return running.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  };
+  // Polled, not awaited: reading the basis is the moment to stop in.
+  while (!reading(pak_path()) && !ended())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_FALSE(ended()) << "the run ended before it read the basis: " << running.get().message;
+  stop->request();
+  const auto asked = std::chrono::steady_clock::now();
+  const LauncherState s = running.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3));
+  EXPECT_NE(s.phase, Phase::Ready);
+  EXPECT_EQ(events->matching("stopped"),
+            std::vector<std::string>{"stopped: the run was asked to stop"});
+  struct stat installed {};
+  ASSERT_EQ(::stat(pak_path().c_str(), &installed), 0);
+  EXPECT_EQ(static_cast<std::uint64_t>(installed.st_size), huge);
+  std::string start(marker.size(), '\0');
+  const int fd = ::open(pak_path().c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::read(fd, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+  ::close(fd);
+  EXPECT_EQ(start, marker);
+  EXPECT_FALSE(exists(download_temp_path(pak_path())));
 }
 
 // Odd .part files a run may meet: only the new file's own chunks are taken from them, a link is

@@ -1,8 +1,14 @@
 // The data folder's lock never turns itself off: whatever stands at its name, a run either holds
 // a lock that keeps a second run out, or fails before it touches a file.
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "child_process.h"
 #include "common/file.h"
@@ -15,6 +21,110 @@ namespace {
 const ReleaseFile README{"readme.txt", "read me", false};
 
 class RunLockTest : public EngineTest {};
+
+// For a forked child: a mount namespace of its own in which `folder` is a read-only mount. Empty,
+// or why it cannot be had.
+std::string mount_read_only(const std::string& folder) {
+  const auto failed = [](const char* step) {
+    return step + std::string(": ") + std::strerror(errno);
+  };
+  if (::unshare(CLONE_NEWNS) != 0) return failed("unshare");
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return failed("private");
+  if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    return failed("bind");
+  if (::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+    return failed("read-only");
+  }
+  return {};
+}
+
+std::string drop_privileges() {
+  if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+    return std::string("cannot drop privileges: ") + std::strerror(errno);
+  }
+  return {};
+}
+
+// A data folder on a read-only file system holds no update.lock (nobody can write there), yet the
+// game folder that install.json names may well be writable. Read-only mounts need root, so each
+// run is made in a forked child with a private mount namespace where the data folder is
+// read-only.
+class ReadOnlyDataFolderTest : public RunLockTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "a private read-only mount needs root";
+    if (UNDER_THREAD_SANITIZER) {
+      GTEST_SKIP() << "its runs work in forked children, which ThreadSanitizer ends";
+    }
+    ASSERT_TRUE(create_folders(shared).ok());
+    ASSERT_TRUE(save_install_config(data_dir, shared).ok());
+    const std::string refused = run_in_child([&] { return mount_read_only(data_dir); });
+    if (!refused.empty()) GTEST_SKIP() << "no private read-only mount here: " << refused;
+  }
+
+  const ReleaseFile world{"data/world.pak", std::string(200'000, 'w'), false};
+  const std::string shared = temp / "Shared/Ombrel";
+};
+
+// While one run downloads into the game folder, a second fails before it touches a file; each
+// run alone ends Ready, and neither leaves a lock file behind.
+TEST_F(ReadOnlyDataFolderTest, TheGameFoldersLockKeepsASecondRunOut) {
+  publish(make_manifest("1.0", {README, world}, "readme.txt"), {README, world});
+  server.serve_held("/macos/data/world.pak", world.content.size(), 'w');
+  const std::string first_result = temp / "first-run";
+  const pid_t first = start_child([&] {
+    const std::string refused = mount_read_only(data_dir);
+    const LauncherState s = refused.empty() ? run() : LauncherState{};
+    write_file(first_result, s.phase == Phase::Ready ? "Ready" : refused + s.message);
+  });
+  server.wait_until_held();  // the first run is writing into the game folder
+  const std::string second = run_in_child([&] {
+    const std::string refused = mount_read_only(data_dir);
+    return refused.empty() ? run().message : refused;
+  });
+  server.release();
+  int status = 0;
+  ASSERT_EQ(::waitpid(first, &status, 0), first);
+
+  EXPECT_EQ(second, ANOTHER_RUN_TEXT);
+  EXPECT_EQ(read_file(first_result), "Ready");
+  EXPECT_EQ(read_file(shared + "/data/world.pak"), world.content);
+  EXPECT_FALSE(exists(data_dir + "/update.lock"));
+  EXPECT_FALSE(exists(shared + "/.ombrel-update.lock"));
+  const std::string alone = run_in_child([&] {
+    const std::string refused = mount_read_only(data_dir);
+    if (!refused.empty()) return refused;
+    const LauncherState s = run();
+    return s.phase == Phase::Ready ? std::string("Ready") : s.message;
+  });
+  EXPECT_EQ(alone, "Ready");
+}
+
+// Where neither the data folder's lock nor the game folder's can be had on a file system that
+// can be written to, another account's run could be at work there: the run fails before it
+// touches a file. Under the data folder's lock alone it goes on. Root writes through permission
+// bits, so the game folder is made by root and used by the unprivileged user 65534.
+TEST_F(ReadOnlyDataFolderTest, WithoutEitherLockTheRunFailsBeforeAnyFile) {
+  publish(make_manifest("1.0", {README, world}, "readme.txt"), {README, world});
+  ASSERT_EQ(::chmod(temp.path().c_str(), 0755), 0);
+  const std::string lock_path = shared + "/.ombrel-update.lock";
+  const std::string outcome = run_in_child([&] {
+    std::string refused = mount_read_only(data_dir);
+    if (refused.empty()) refused = drop_privileges();
+    if (!refused.empty()) return "SKIP " + refused;
+    const LauncherState s = run();
+    const Result<RunLock> alone = lock_game_folder(shared, false);
+    const Result<RunLock> beside = lock_game_folder(shared, true);
+    return s.message + "|" + (alone.ok() ? "locked" : alone.error()) + "|" +
+           (beside.ok() ? (beside.value().held() ? "held" : "unheld") : beside.error());
+  });
+  if (outcome.rfind("SKIP", 0) == 0) GTEST_SKIP() << outcome;
+  const std::string refusal = "cannot lock " + lock_path + ": Permission denied";
+  EXPECT_EQ(outcome, refusal + "|" + refusal + "|unheld");
+  EXPECT_FALSE(exists(shared + "/readme.txt"));
+  EXPECT_FALSE(exists(shared + "/data"));
+  EXPECT_FALSE(exists(lock_path));
+}
 
 TEST_F(RunLockTest, AFolderAtTheLocksNameStillKeepsASecondRunOut) {
   ASSERT_EQ(::mkdir(data_dir.c_str(), 0755), 0);

@@ -126,4 +126,20 @@ LauncherState run_once(UpdateRequest request) {
   return snapshot(request.state);
 }
 
+bool reading(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path wanted = fs::weakly_canonical(path, error);
+  for (fs::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
+       it.increment(error)) {
+    std::error_code link_error;
+    if (fs::read_symlink(it->path(), link_error) != wanted || link_error) continue;
+    std::ifstream info("/proc/self/fdinfo/" + it->path().filename().string());
+    std::string key;
+    std::uint64_t position = 0;
+    if (info >> key >> position && key == "pos:" && position > 0) return true;
+  }
+  return false;
+}
+
 }  // namespace ombrel::test

@@ -30,6 +30,10 @@ void set_modified(const std::string& path, std::int64_t seconds);
 [[nodiscard]] std::string described_file(const std::string& path);
 // Every file below `root` (relative paths, sorted) with its described content.
 [[nodiscard]] std::vector<std::pair<std::string, std::string>> tree(const std::string& root);
+// True once a descriptor of this process open on `path` has read past the file's start: it is
+// being hashed or read as a patch's basis. Linux shows each descriptor's offset in
+// /proc/self/fdinfo.
+[[nodiscard]] bool reading(const std::string& path);
 
 struct ReleaseFile {
   std::string path;

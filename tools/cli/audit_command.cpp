@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "common/product.h"
 #include "options.h"
+#include "printed_text.h"
 #include "progress_printer.h"
 #include "public_keys.h"
 #include "report/event_format.h"
@@ -51,20 +52,20 @@ int run_audit_command(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      std::fputs(AUDIT_USAGE, stdout);
+      print_to(stdout, "%s", AUDIT_USAGE);
       return 0;
     }
     if (take_option("--base", argc, argv, i, base)) continue;
     if (bool bad = false; take_public_key("audit", argc, argv, i, trust.release_keys, bad)) {
       if (bad) return 2;
     } else {
-      std::fprintf(stderr, "audit: unexpected argument '%s'\n\n%s", argv[i], AUDIT_USAGE);
+      print_to(stderr, "audit: unexpected argument '%s'\n\n%s", argv[i], AUDIT_USAGE);
       return 2;
     }
   }
   if (base) {
     if (base->empty() || !is_valid_utf8(*base)) {
-      std::fprintf(stderr, "audit: --base needs a UTF-8 address\n\n%s", AUDIT_USAGE);
+      print_to(stderr, "audit: --base needs a UTF-8 address\n\n%s", AUDIT_USAGE);
       return 2;
     }
     // Every address below is formed from the launcher's own base URL, read at each use; no
@@ -84,20 +85,20 @@ int run_audit_command(int argc, char** argv) {
         trust);
   }();
   if (!audited.ok()) {
-    std::printf("Cannot audit %s: %s\n", shown_base.c_str(), shown(audited.error()).c_str());
+    print_to(stdout, "Cannot audit %s: %s\n", shown_base.c_str(), shown(audited.error()).c_str());
     return 2;
   }
   const AuditReport& report = audited.value();
   for (const AuditFinding& finding : report.findings) {
     // Escaped already; a finding's detail is the client's text, which may hold the address.
-    std::printf("%s\n", without_credentials(finding_line(finding)).c_str());
+    print_to(stdout, "%s\n", without_credentials(finding_line(finding)).c_str());
   }
   const std::int64_t now = utc_seconds_now();
   const std::optional<ReleaseTimeNotice> times =
       release_time_notice(report.published, report.expires, now);
-  if (times) std::printf("%s: %s\n", times->label.c_str(), times->text.c_str());
+  if (times) print_to(stdout, "%s: %s\n", times->label.c_str(), times->text.c_str());
   if (report.published || report.expires) {
-    std::printf("%s\n", release_times_line(report.published, report.expires).c_str());
+    print_to(stdout, "%s\n", release_times_line(report.published, report.expires).c_str());
   }
   const std::size_t problems = report.findings.size() + (times && times->problem ? 1 : 0);
   const std::string counted = problems == 0   ? std::string("all correct")
@@ -106,10 +107,10 @@ int run_audit_command(int argc, char** argv) {
   const std::string outcome = fmt::format("{}; {}", counted, signature_outcome(report.signature));
   // What is wrong with it; the summary says the rest.
   if (report.signature == AuditSignature::Malformed) {
-    std::printf("signature: %s\n", shown(report.signature_detail).c_str());
+    print_to(stdout, "signature: %s\n", shown(report.signature_detail).c_str());
   }
-  std::printf(
-      "%s\n",
+  print_to(
+      stdout, "%s\n",
       fmt::format("Audited {} {} ({}) at {}: {} files{}, {} in {:.2f} s ({}): {}.", PRODUCT_NAME,
                   printable_name(report.version), PLATFORM_KEY, shown_base, report.files,
                   report.launcher_checked ? " and the launcher" : "", size_text(report.bytes),

@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "options.h"
+#include "printed_text.h"
 #include "studio/signing_key.h"
 
 namespace ombrel {
@@ -41,49 +42,48 @@ int run_keygen_command(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      std::fputs(KEYGEN_USAGE, stdout);
+      print_to(stdout, "%s", KEYGEN_USAGE);
       return 0;
     }
     if (take_option("--out", argc, argv, i, out) ||
         take_option("--public-from", argc, argv, i, public_from)) {
       continue;
     }
-    std::fprintf(stderr, "keygen: unexpected argument '%s'\n\n%s", argv[i], KEYGEN_USAGE);
+    print_to(stderr, "keygen: unexpected argument '%s'\n\n%s", argv[i], KEYGEN_USAGE);
     return 2;
   }
   if (public_from) {
     if (out) {
-      std::fprintf(stderr, "keygen: --out and --public-from do not go together\n\n%s",
-                   KEYGEN_USAGE);
+      print_to(stderr, "keygen: --out and --public-from do not go together\n\n%s", KEYGEN_USAGE);
       return 2;
     }
     const Result<SigningKey> key = SigningKey::load(*public_from);
     if (!key.ok()) {
-      std::fprintf(stderr, "keygen: %s\n", key.error().c_str());
+      print_to(stderr, "keygen: %s\n", key.error().c_str());
       return 1;
     }
     const std::string public_key = key->public_key_base64();
     if (public_key.empty()) {
-      std::fprintf(stderr, "keygen: cannot read the public key of %s\n", public_from->c_str());
+      print_to(stderr, "keygen: cannot read the public key of %s\n", public_from->c_str());
       return 1;
     }
-    std::printf("%s\n", public_key.c_str());
+    print_to(stdout, "%s\n", public_key.c_str());
     return 0;
   }
   if (!out || out->empty()) {
-    std::fprintf(stderr, "keygen: --out is missing\n\n%s", KEYGEN_USAGE);
+    print_to(stderr, "keygen: --out is missing\n\n%s", KEYGEN_USAGE);
     return 2;
   }
   const Result<std::string> public_key = create_signing_key_file(*out);
   if (!public_key.ok()) {
-    std::fprintf(stderr, "keygen: %s\n", public_key.error().c_str());
+    print_to(stderr, "keygen: %s\n", public_key.error().c_str());
     return 1;
   }
-  std::fprintf(stderr,
-               "Wrote the private key to %s (mode 0600). Its public key, for "
-               "-DOMBREL_RELEASE_KEYS:\n",
-               out->c_str());
-  std::printf("%s\n", public_key.value().c_str());
+  print_to(stderr,
+           "Wrote the private key to %s (mode 0600). Its public key, for "
+           "-DOMBREL_RELEASE_KEYS:\n",
+           out->c_str());
+  print_to(stdout, "%s\n", public_key.value().c_str());
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "commands.h"
+#include "printed_text.h"
 
 namespace {
 
@@ -42,10 +43,10 @@ int run_command(int argc, char** argv) {
   if (command == "prune") return ombrel::run_prune_command(argc - 1, argv + 1);
   if (command == "rollback") return ombrel::run_rollback_command(argc - 1, argv + 1);
   if (command == "--help" || command == "-h" || command == "help") {
-    std::fputs(USAGE, stdout);
+    ombrel::print_to(stdout, "%s", USAGE);
     return 0;
   }
-  std::fprintf(stderr, "ombrel-cli: unknown command '%s'\n\n%s", argv[1], USAGE);
+  ombrel::print_to(stderr, "ombrel-cli: unknown command '%s'\n\n%s", argv[1], USAGE);
   return 2;
 }
 
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
   // A peer closing a connection must end one request, not the process.
   std::signal(SIGPIPE, SIG_IGN);
   if (argc < 2) {
-    std::fputs(USAGE, stderr);
+    ombrel::print_to(stderr, "%s", USAGE);
     return 2;
   }
   // An exception (memory, a refused thread) ends a command with its status and a message, never
@@ -64,10 +65,10 @@ int main(int argc, char** argv) {
     return run_command(argc, argv);
   } catch (const std::exception& e) {
     if (std::string_view(argv[1]) == "update") {
-      std::printf("Failed: The update stopped unexpectedly: %s\n", e.what());
+      ombrel::print_to(stdout, "Failed: The update stopped unexpectedly: %s\n", e.what());
       return 1;
     }
-    std::fprintf(stderr, "ombrel-cli %s: stopped unexpectedly: %s\n", argv[1], e.what());
+    ombrel::print_to(stderr, "ombrel-cli %s: stopped unexpectedly: %s\n", argv[1], e.what());
     return 2;
   }
 }

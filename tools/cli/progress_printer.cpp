@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "printed_text.h"
 #include "shown_text.h"
 
 namespace ombrel {
@@ -35,10 +36,10 @@ void ProgressPrinter::show(std::string_view subject, std::string_view message, s
   if (terminal_) {
     if (new_subject && line_open_) std::fputc('\n', out_);
     // Back to the line's start, the new text, the rest of the old one erased.
-    std::fprintf(out_, "\r%s\x1b[K", text.c_str());
+    print_to(out_, "\r%s\x1b[K", text.c_str());
     line_open_ = true;
   } else {
-    std::fprintf(out_, "%s\n", text.c_str());
+    print_to(out_, "%s\n", text.c_str());
   }
   std::fflush(out_);
   subject_ = std::string(subject);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "commands.h"
+#include "printed_text.h"
 #include "shown_text.h"
 #include "studio/release_prune.h"
 #include "text/byte_size.h"
@@ -44,7 +45,7 @@ int run_prune_command(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      std::fputs(PRUNE_USAGE, stdout);
+      print_to(stdout, "%s", PRUNE_USAGE);
       return 0;
     }
     if (arg == "--delete") {
@@ -52,13 +53,13 @@ int run_prune_command(int argc, char** argv) {
     } else if (!arg.starts_with("-") && !arg.empty()) {
       positional.emplace_back(arg);
     } else {
-      std::fprintf(stderr, "prune: unexpected argument '%s'\n\n%s", argv[i], PRUNE_USAGE);
+      print_to(stderr, "prune: unexpected argument '%s'\n\n%s", argv[i], PRUNE_USAGE);
       return 2;
     }
   }
   if (positional.size() < 2) {
-    std::fprintf(stderr, "prune: %s is missing\n\n%s",
-                 positional.empty() ? "RELEASE_DIR" : "a MANIFEST", PRUNE_USAGE);
+    print_to(stderr, "prune: %s is missing\n\n%s",
+             positional.empty() ? "RELEASE_DIR" : "a MANIFEST", PRUNE_USAGE);
     return 2;
   }
   const std::string& folder = positional.front();
@@ -66,45 +67,45 @@ int run_prune_command(int argc, char** argv) {
   for (std::size_t i = 1; i < positional.size(); ++i) {
     Result<Manifest> manifest = read_manifest_file(positional[i]);
     if (!manifest.ok()) {
-      std::fprintf(stderr, "prune: %s\n", shown(manifest.error()).c_str());
+      print_to(stderr, "prune: %s\n", shown(manifest.error()).c_str());
       return 2;
     }
     manifests.push_back(std::move(manifest).value());
   }
   const Result<PruneSurvey> surveyed = survey_release_folder(folder, manifests);
   if (!surveyed.ok()) {
-    std::fprintf(stderr, "prune: %s\n", shown(surveyed.error()).c_str());
+    print_to(stderr, "prune: %s\n", shown(surveyed.error()).c_str());
     return 2;
   }
   const PruneSurvey& survey = surveyed.value();
   for (const std::string& path : survey.missing) {
-    std::printf("needed but missing: %s\n", shown(path).c_str());
+    print_to(stdout, "needed but missing: %s\n", shown(path).c_str());
   }
   for (const UnneededFile& file : survey.unneeded) {
-    std::printf("%s: %s (%llu bytes)\n", remove ? "removing" : "unneeded", shown(file.path).c_str(),
-                static_cast<unsigned long long>(file.size));
+    print_to(stdout, "%s: %s (%llu bytes)\n", remove ? "removing" : "unneeded",
+             shown(file.path).c_str(), static_cast<unsigned long long>(file.size));
   }
   const std::string summary = fmt::format(
       "{} files ({}) in {} are needed by none of the {} manifests", survey.unneeded.size(),
       size_text(survey.unneeded_bytes), shown(folder), manifests.size());
   if (!remove) {
-    std::printf("%s%s\n", summary.c_str(),
-                survey.unneeded.empty() ? "." : "; run again with --delete to remove them.");
+    print_to(stdout, "%s%s\n", summary.c_str(),
+             survey.unneeded.empty() ? "." : "; run again with --delete to remove them.");
     return 0;
   }
   if (!survey.missing.empty()) {
-    std::printf(
-        "%s; nothing removed: %zu needed files are missing, so the folder or the manifests "
-        "are not the ones served.\n",
-        summary.c_str(), survey.missing.size());
+    print_to(stdout,
+             "%s; nothing removed: %zu needed files are missing, so the folder or the manifests "
+             "are not the ones served.\n",
+             summary.c_str(), survey.missing.size());
     return 1;
   }
   if (const Status removed = remove_unneeded(folder, survey.unneeded); !removed.ok()) {
-    std::printf("Stopped: %s\n", shown(removed.error()).c_str());
+    print_to(stdout, "Stopped: %s\n", shown(removed.error()).c_str());
     return 1;
   }
-  std::printf("Removed %zu files (%s) from %s.\n", survey.unneeded.size(),
-              size_text(survey.unneeded_bytes).c_str(), shown(folder).c_str());
+  print_to(stdout, "Removed %zu files (%s) from %s.\n", survey.unneeded.size(),
+           size_text(survey.unneeded_bytes).c_str(), shown(folder).c_str());
   return 0;
 }
 

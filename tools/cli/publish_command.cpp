@@ -15,6 +15,7 @@
 #include "common/product.h"
 #include "formats/manifest.h"
 #include "options.h"
+#include "printed_text.h"
 #include "studio/manifest_signing.h"
 #include "studio/output_place.h"
 #include "studio/publish.h"
@@ -126,7 +127,7 @@ std::optional<PublishArguments> parse_arguments(int argc, char** argv, int& stat
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      std::fputs(PUBLISH_USAGE, stdout);
+      print_to(stdout, "%s", PUBLISH_USAGE);
       status = 0;
       return std::nullopt;
     }
@@ -156,7 +157,7 @@ std::optional<PublishArguments> parse_arguments(int argc, char** argv, int& stat
       folder = std::string(arg);
       continue;
     }
-    std::fprintf(stderr, "publish: unexpected argument '%s'\n\n%s", argv[i], PUBLISH_USAGE);
+    print_to(stderr, "publish: unexpected argument '%s'\n\n%s", argv[i], PUBLISH_USAGE);
     status = 2;
     return std::nullopt;
   }
@@ -167,7 +168,7 @@ std::optional<PublishArguments> parse_arguments(int argc, char** argv, int& stat
                         : launcher_version && !launcher ? "--launcher (for --launcher-version)"
                                                         : nullptr;
   if (missing != nullptr) {
-    std::fprintf(stderr, "publish: %s is missing\n\n%s", missing, PUBLISH_USAGE);
+    print_to(stderr, "publish: %s is missing\n\n%s", missing, PUBLISH_USAGE);
     status = 2;
     return std::nullopt;
   }
@@ -282,7 +283,7 @@ int run_publish_command(int argc, char** argv) {
   const std::optional<PublishArguments> args = parse_arguments(argc, argv, status);
   if (!args) return status;
   if (const Status outside = check_outputs_outside(*args); !outside.ok()) {
-    std::fprintf(stderr, "publish: %s\n", outside.error().c_str());
+    print_to(stderr, "publish: %s\n", outside.error().c_str());
     return 1;
   }
 
@@ -291,7 +292,7 @@ int run_publish_command(int argc, char** argv) {
   if (args->sign_key) {
     Result<SigningKey> loaded = SigningKey::load(*args->sign_key);
     if (!loaded.ok()) {
-      std::fprintf(stderr, "publish: %s\n", loaded.error().c_str());
+      print_to(stderr, "publish: %s\n", loaded.error().c_str());
       return 1;
     }
     key = std::move(loaded).value();
@@ -299,14 +300,14 @@ int run_publish_command(int argc, char** argv) {
 
   const Result<Published> published = make_manifest(*args);
   if (!published.ok()) {
-    std::fprintf(stderr, "publish: %s\n", published.error().c_str());
+    print_to(stderr, "publish: %s\n", published.error().c_str());
     return 1;
   }
   const Manifest& manifest = published->manifest;
   const WrittenIndexes& indexes = published->indexes;
-  for (const std::string& note : indexes.notes) std::fprintf(stderr, "publish: %s\n", note.c_str());
+  for (const std::string& note : indexes.notes) print_to(stderr, "publish: %s\n", note.c_str());
   if (const Status saved = save_manifest(manifest, args->out); !saved.ok()) {
-    std::fprintf(stderr, "publish: %s\n", saved.error().c_str());
+    print_to(stderr, "publish: %s\n", saved.error().c_str());
     return 1;
   }
 
@@ -315,7 +316,7 @@ int run_publish_command(int argc, char** argv) {
     const Result<std::string> signed_as =
         sign_manifest_file(args->out, *key, args->allow_future_release_time);
     if (!signed_as.ok()) {
-      std::fprintf(stderr, "publish: %s\n", signed_as.error().c_str());
+      print_to(stderr, "publish: %s\n", signed_as.error().c_str());
       return 1;
     }
     signature_note = fmt::format(
@@ -324,8 +325,8 @@ int run_publish_command(int argc, char** argv) {
         signed_as.value(), folder_of(args->out));
   } else if (::access((args->out + ".sig").c_str(), F_OK) == 0) {
     // Left from an earlier release, it would make a launcher with release keys refuse this one.
-    std::fprintf(stderr, "publish: %s.sig does not sign the new manifest; sign it again (--sign)\n",
-                 args->out.c_str());
+    print_to(stderr, "publish: %s.sig does not sign the new manifest; sign it again (--sign)\n",
+             args->out.c_str());
   }
 
   const std::vector<FileEntry>& files = manifest.platforms.at(std::string(PLATFORM_KEY)).files;
@@ -353,12 +354,12 @@ int run_publish_command(int argc, char** argv) {
         "manifest, before it.",
         build.launcher->version, folder_of(args->out), build.launcher->url, build.launcher->sha256);
   }
-  std::printf("%s\n", fmt::format("Wrote {}: {} {}, {} files, {} bytes, {} patch notes.\n"
-                                  "Serve it as BASE/manifest.json, uploaded last, and {}.{}{}{}",
-                                  args->out, PRODUCT_NAME, args->version, files.size(), bytes,
-                                  manifest.news.size(), files_note, index_note, launcher_note,
-                                  signature_note)
-                          .c_str());
+  print_to(stdout, "%s\n",
+           fmt::format("Wrote {}: {} {}, {} files, {} bytes, {} patch notes.\n"
+                       "Serve it as BASE/manifest.json, uploaded last, and {}.{}{}{}",
+                       args->out, PRODUCT_NAME, args->version, files.size(), bytes,
+                       manifest.news.size(), files_note, index_note, launcher_note, signature_note)
+               .c_str());
   return 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "options.h"
+#include "printed_text.h"
 #include "public_keys.h"
 #include "studio/manifest_renewal.h"
 #include "studio/signing_key.h"
@@ -49,7 +50,7 @@ int run_renew_command(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      std::fputs(RENEW_USAGE, stdout);
+      print_to(stdout, "%s", RENEW_USAGE);
       return 0;
     }
     if (arg == "--allow-future-release-time") {
@@ -68,7 +69,7 @@ int run_renew_command(int argc, char** argv) {
       manifest = std::string(arg);
       continue;
     }
-    std::fprintf(stderr, "renew: unexpected argument '%s'\n\n%s", argv[i], RENEW_USAGE);
+    print_to(stderr, "renew: unexpected argument '%s'\n\n%s", argv[i], RENEW_USAGE);
     return 2;
   }
   const char* missing = !manifest   ? "MANIFEST"
@@ -76,23 +77,23 @@ int run_renew_command(int argc, char** argv) {
                         : !key_file ? "--key"
                                     : nullptr;
   if (missing != nullptr) {
-    std::fprintf(stderr, "renew: %s is missing\n\n%s", missing, RENEW_USAGE);
+    print_to(stderr, "renew: %s is missing\n\n%s", missing, RENEW_USAGE);
     return 2;
   }
   const Result<SigningKey> key = SigningKey::load(*key_file);
   if (!key.ok()) {
-    std::fprintf(stderr, "renew: %s\n", key.error().c_str());
+    print_to(stderr, "renew: %s\n", key.error().c_str());
     return 1;
   }
   const std::int64_t now = utc_seconds_now();
   const Result<std::string> expires =
       renew_manifest_file(*manifest, *days, now, key.value(), options);
   if (!expires.ok()) {
-    std::fprintf(stderr, "renew: %s\n", expires.error().c_str());
+    print_to(stderr, "renew: %s\n", expires.error().c_str());
     return 1;
   }
-  std::printf("Renewed %s: it expires at %s. Upload %s.sig, then %s.\n", manifest->c_str(),
-              expires.value().c_str(), manifest->c_str(), manifest->c_str());
+  print_to(stdout, "Renewed %s: it expires at %s. Upload %s.sig, then %s.\n", manifest->c_str(),
+           expires.value().c_str(), manifest->c_str(), manifest->c_str());
   return 0;
 }
 

@@ -11,14 +11,15 @@
 #include "commands.h"
 #include "common/file.h"
 #include "common/product.h"
-#include "studio/signing_key.h"
 #include "formats/json_reader.h"
 #include "formats/manifest.h"
 #include "options.h"
+#include "printed_text.h"
 #include "studio/manifest_signing.h"
 #include "studio/publish.h"
 #include "studio/release_store.h"
 #include "studio/rollback.h"
+#include "studio/signing_key.h"
 #include "text/utc_time.h"
 
 namespace ombrel {
@@ -66,7 +67,7 @@ int run_rollback_command(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      std::fputs(ROLLBACK_USAGE, stdout);
+      print_to(stdout, "%s", ROLLBACK_USAGE);
       return 0;
     }
     if (take_option("--out", argc, argv, i, out) || take_option("--sign", argc, argv, i, sign) ||
@@ -78,11 +79,11 @@ int run_rollback_command(int argc, char** argv) {
       older_path = std::string(arg);
       continue;
     }
-    std::fprintf(stderr, "rollback: unexpected argument '%s'\n\n%s", argv[i], ROLLBACK_USAGE);
+    print_to(stderr, "rollback: unexpected argument '%s'\n\n%s", argv[i], ROLLBACK_USAGE);
     return 2;
   }
   if (!older_path) {
-    std::fprintf(stderr, "rollback: OLDER_MANIFEST is missing\n\n%s", ROLLBACK_USAGE);
+    print_to(stderr, "rollback: OLDER_MANIFEST is missing\n\n%s", ROLLBACK_USAGE);
     return 2;
   }
   const std::string out_path = out.value_or("manifest.json");
@@ -92,21 +93,21 @@ int run_rollback_command(int argc, char** argv) {
   if (sign) {
     Result<SigningKey> loaded = SigningKey::load(*sign);
     if (!loaded.ok()) {
-      std::fprintf(stderr, "rollback: %s\n", loaded.error().c_str());
+      print_to(stderr, "rollback: %s\n", loaded.error().c_str());
       return 1;
     }
     key = std::move(loaded).value();
   }
   const Result<Manifest> older = read_manifest_file(*older_path);
   if (!older.ok()) {
-    std::fprintf(stderr, "rollback: %s\n", older.error().c_str());
+    print_to(stderr, "rollback: %s\n", older.error().c_str());
     return 1;
   }
   std::optional<Manifest> current;
   if (::access(out_path.c_str(), F_OK) == 0) {
     Result<Manifest> live = read_manifest_file(out_path);
     if (!live.ok()) {
-      std::fprintf(stderr, "rollback: the live manifest %s\n", live.error().c_str());
+      print_to(stderr, "rollback: the live manifest %s\n", live.error().c_str());
       return 1;
     }
     current = std::move(live).value();
@@ -114,7 +115,7 @@ int run_rollback_command(int argc, char** argv) {
   const Result<Manifest> rolled =
       make_rollback(older.value(), current, published, expires, utc_seconds_now());
   if (!rolled.ok()) {
-    std::fprintf(stderr, "rollback: %s\n", rolled.error().c_str());
+    print_to(stderr, "rollback: %s\n", rolled.error().c_str());
     return 1;
   }
   const PlatformBuild& build = rolled->platforms.at(std::string(PLATFORM_KEY));
@@ -122,34 +123,34 @@ int run_rollback_command(int argc, char** argv) {
   if (!missing.empty()) {
     std::string list;
     for (const std::string& line : missing) list += "\n  " + line;
-    std::fprintf(stderr, "rollback: %zu of the older release's files are not beside %s:%s\n",
-                 missing.size(), out_path.c_str(), list.c_str());
+    print_to(stderr, "rollback: %zu of the older release's files are not beside %s:%s\n",
+             missing.size(), out_path.c_str(), list.c_str());
     return 1;
   }
   if (const Status saved = save_manifest(rolled.value(), out_path); !saved.ok()) {
-    std::fprintf(stderr, "rollback: %s\n", saved.error().c_str());
+    print_to(stderr, "rollback: %s\n", saved.error().c_str());
     return 1;
   }
   std::string signature_note;
   if (key) {
     const Result<std::string> signed_as = sign_manifest_file(out_path, *key);
     if (!signed_as.ok()) {
-      std::fprintf(stderr, "rollback: %s\n", signed_as.error().c_str());
+      print_to(stderr, "rollback: %s\n", signed_as.error().c_str());
       return 1;
     }
     signature_note = fmt::format(" Upload {} and {}signatures/ first, then the manifest.",
                                  signed_as.value(), folder_of(out_path));
   } else if (::access((out_path + ".sig").c_str(), F_OK) == 0) {
-    std::fprintf(stderr,
-                 "rollback: %s.sig does not sign the new manifest; sign it again (--sign)\n",
-                 out_path.c_str());
+    print_to(stderr, "rollback: %s.sig does not sign the new manifest; sign it again (--sign)\n",
+             out_path.c_str());
   }
-  std::printf("%s\n", fmt::format("Wrote {}: {} {} again, released {}{}.{}", out_path, PRODUCT_NAME,
-                                  older->version, *rolled->published,
-                                  build.launcher ? ", launcher " + build.launcher->version + " kept"
-                                                 : std::string(),
-                                  signature_note)
-                          .c_str());
+  print_to(stdout, "%s\n",
+           fmt::format(
+               "Wrote {}: {} {} again, released {}{}.{}", out_path, PRODUCT_NAME, older->version,
+               *rolled->published,
+               build.launcher ? ", launcher " + build.launcher->version + " kept" : std::string(),
+               signature_note)
+               .c_str());
   return 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "options.h"
+#include "printed_text.h"
 #include "studio/manifest_signing.h"
 #include "studio/signing_key.h"
 
@@ -48,7 +49,7 @@ int run_sign_command(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      std::fputs(SIGN_USAGE, stdout);
+      print_to(stdout, "%s", SIGN_USAGE);
       return 0;
     }
     if (arg == "--allow-future-release-time") {
@@ -60,23 +61,23 @@ int run_sign_command(int argc, char** argv) {
       manifest = std::string(arg);
       continue;
     }
-    std::fprintf(stderr, "sign: unexpected argument '%s'\n\n%s", argv[i], SIGN_USAGE);
+    print_to(stderr, "sign: unexpected argument '%s'\n\n%s", argv[i], SIGN_USAGE);
     return 2;
   }
   if (!manifest || !key) {
-    std::fprintf(stderr, "sign: %s is missing\n\n%s", !manifest ? "MANIFEST" : "--key", SIGN_USAGE);
+    print_to(stderr, "sign: %s is missing\n\n%s", !manifest ? "MANIFEST" : "--key", SIGN_USAGE);
     return 2;
   }
   const Result<std::string> written =
       sign_with_key_file(*manifest, *key, allow_future_release_time);
   if (!written.ok()) {
-    std::fprintf(stderr, "sign: %s\n", written.error().c_str());
+    print_to(stderr, "sign: %s\n", written.error().c_str());
     return 1;
   }
-  std::printf(
-      "Wrote %s and signatures/ beside it. Upload signatures/ and %s as BASE/signatures/ "
-      "and BASE/manifest.json.sig before the manifest.\n",
-      written.value().c_str(), written.value().c_str());
+  print_to(stdout,
+           "Wrote %s and signatures/ beside it. Upload signatures/ and %s as BASE/signatures/ "
+           "and BASE/manifest.json.sig before the manifest.\n",
+           written.value().c_str(), written.value().c_str());
   return 0;
 }
 

@@ -20,6 +20,7 @@
 #include "commands.h"
 #include "common/paths.h"
 #include "options.h"
+#include "printed_text.h"
 #include "progress_printer.h"
 #include "public_keys.h"
 #include "report/event_format.h"
@@ -123,7 +124,7 @@ int run_update_command(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      std::fputs(UPDATE_USAGE, stdout);
+      print_to(stdout, "%s", UPDATE_USAGE);
       return 0;
     }
     if (take_option("--install", argc, argv, i, install)) continue;
@@ -134,7 +135,7 @@ int run_update_command(int argc, char** argv) {
     if (bool bad = false; take_public_key("update", argc, argv, i, public_keys, bad)) {
       if (bad) return 2;
     } else {
-      std::fprintf(stderr, "update: unexpected argument '%s'\n\n%s", argv[i], UPDATE_USAGE);
+      print_to(stderr, "update: unexpected argument '%s'\n\n%s", argv[i], UPDATE_USAGE);
       return 2;
     }
   }
@@ -147,7 +148,7 @@ int run_update_command(int argc, char** argv) {
   request.release_keys.insert(request.release_keys.end(), public_keys.begin(), public_keys.end());
   request.on_signature_refused = print_refusal("update");
   request.on_release_refused = [](const std::string& cause) {
-    std::fprintf(stderr, "update: the release was refused: %s\n", shown(cause).c_str());
+    print_to(stderr, "update: the release was refused: %s\n", shown(cause).c_str());
   };
   // Written by a thread of its own; destroyed (and so flushed) after the run has ended.
   const auto log = std::make_shared<EventLog>(data_dir());
@@ -160,7 +161,7 @@ int run_update_command(int argc, char** argv) {
   try {
     worker = std::thread(std::move(task));
   } catch (const std::system_error& refusal) {
-    std::printf("Failed: %s\n", shown(thread_refused_message(refusal)).c_str());
+    print_to(stdout, "Failed: %s\n", shown(thread_refused_message(refusal)).c_str());
     return 1;
   }
 
@@ -171,7 +172,7 @@ int run_update_command(int argc, char** argv) {
     for (const std::string& line : file_lines->take()) {
       progress.finish();
       // Escaped by the event's text; a cause may quote an address with its password.
-      std::fprintf(stderr, "%s\n", without_credentials(line).c_str());
+      print_to(stderr, "%s\n", without_credentials(line).c_str());
     }
     show_progress(progress, snapshot(state));
   }
@@ -181,14 +182,14 @@ int run_update_command(int argc, char** argv) {
   // Escaped: a file name with a line break must not be able to print a "Ready:" line of its own.
   const LauncherState s = snapshot(state);
   if (s.phase == Phase::Ready && s.game_executable.has_value()) {
-    std::fprintf(stderr, "%s\n", shown(s.message).c_str());
-    std::printf("Ready: %s\n", shown(*s.game_executable).c_str());
+    print_to(stderr, "%s\n", shown(s.message).c_str());
+    print_to(stdout, "Ready: %s\n", shown(*s.game_executable).c_str());
     return 0;
   }
   if (s.phase == Phase::Failed) {
-    std::printf("Failed: %s\n", shown(s.message).c_str());
+    print_to(stdout, "Failed: %s\n", shown(s.message).c_str());
   } else {
-    std::printf("Failed: the update stopped unexpectedly\n");
+    print_to(stdout, "Failed: the update stopped unexpectedly\n");
   }
   return 1;
 }

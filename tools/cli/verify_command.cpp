@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "common/product.h"
 #include "options.h"
+#include "printed_text.h"
 #include "public_keys.h"
 #include "report/event_format.h"
 #include "shown_text.h"
@@ -55,7 +56,7 @@ int run_verify_command(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      std::fputs(VERIFY_USAGE, stdout);
+      print_to(stdout, "%s", VERIFY_USAGE);
       return 0;
     }
     if (take_option("--install", argc, argv, i, options.install_folder)) continue;
@@ -65,30 +66,30 @@ int run_verify_command(int argc, char** argv) {
                take_public_key("verify", argc, argv, i, options.trust.release_keys, bad)) {
       if (bad) return 2;
     } else {
-      std::fprintf(stderr, "verify: unexpected argument '%s'\n\n%s", argv[i], VERIFY_USAGE);
+      print_to(stderr, "verify: unexpected argument '%s'\n\n%s", argv[i], VERIFY_USAGE);
       return 2;
     }
   }
   if (options.install_folder && options.install_folder->empty()) {
-    std::fprintf(stderr, "verify: --install needs a folder\n\n%s", VERIFY_USAGE);
+    print_to(stderr, "verify: --install needs a folder\n\n%s", VERIFY_USAGE);
     return 2;
   }
 
   options.trust.on_refused = print_refusal("verify");
   options.on_release_refused = [](const std::string& cause) {
-    std::fprintf(stderr, "verify: the release was refused: %s\n", shown(cause).c_str());
+    print_to(stderr, "verify: the release was refused: %s\n", shown(cause).c_str());
   };
   const Result<VerifyReport> checked = verify_install(options);
   if (!checked.ok()) {
-    std::printf("Cannot verify: %s\n", shown(checked.error()).c_str());
+    print_to(stdout, "Cannot verify: %s\n", shown(checked.error()).c_str());
     return 2;
   }
   const VerifyReport& report = checked.value();
   for (const FileDifference& difference : report.differences) {
-    std::printf("%s\n", difference_line(difference).c_str());
+    print_to(stdout, "%s\n", difference_line(difference).c_str());
   }
   if (report.published || report.expires) {
-    std::printf("%s\n", release_times_line(report.published, report.expires).c_str());
+    print_to(stdout, "%s\n", release_times_line(report.published, report.expires).c_str());
   }
   if (!report.differences.empty()) {
     // Without --full, a plain update finds what verify found; with it, verify read files that
@@ -96,20 +97,20 @@ int run_verify_command(int argc, char** argv) {
     std::string mend = "To mend them: ombrel-cli update";
     if (options.full) mend += " --full";
     if (options.install_folder) mend += " --install " + shown(*options.install_folder);
-    std::printf("%s\n", mend.c_str());
+    print_to(stdout, "%s\n", mend.c_str());
   }
   const std::string outcome =
       report.differences.empty()
           ? std::string("all correct")
           : fmt::format("{} of {} files differ", report.differences.size(), report.files);
-  std::printf("%s\n",
-              fmt::format("Verified {} {} in {}: {} files, {} correct from the cache, {} correct "
-                          "by their SHA-256 ({} files, {} hashed in {:.2f} s, {}): {}.",
-                          PRODUCT_NAME, printable_name(report.version),
-                          printable_name(report.game_folder), report.files, report.from_cache,
-                          report.correct_hashed, report.hashed, size_text(report.hashed_bytes),
-                          report.took.count(), rate_text(report.hashed_bytes, report.took), outcome)
-                  .c_str());
+  print_to(stdout, "%s\n",
+           fmt::format("Verified {} {} in {}: {} files, {} correct from the cache, {} correct "
+                       "by their SHA-256 ({} files, {} hashed in {:.2f} s, {}): {}.",
+                       PRODUCT_NAME, printable_name(report.version),
+                       printable_name(report.game_folder), report.files, report.from_cache,
+                       report.correct_hashed, report.hashed, size_text(report.hashed_bytes),
+                       report.took.count(), rate_text(report.hashed_bytes, report.took), outcome)
+               .c_str());
   return report.differences.empty() ? 0 : 1;
 }
 
