@@ -74,7 +74,8 @@ std::optional<AuditFinding> audit_file(HttpClient& client, const Expected& file,
                                        const std::function<void(std::uint64_t)>& on_bytes,
                                        ChunkCheck* check) {
   // The launcher record lists no size: it is held to what the self-update would take.
-  const RequestLimits limits{file.size.value_or(MAX_LAUNCHER_BYTES), {}, true};
+  const RequestLimits limits{.body_bytes = file.size.value_or(MAX_LAUNCHER_BYTES),
+                             .rate_floor = true};
   Result<HttpBody> response = client.get(file.address, limits);
   if (!response.ok()) return AuditFinding{file.name, AuditProblem::Missing, response.error()};
   Sha256 hash;

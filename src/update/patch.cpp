@@ -309,7 +309,7 @@ Step patch(HttpClient& client, const DownloadTarget& target, const ChunkIndexSou
     return Fail{Error{fmt::format("cannot write {}: {}", target.temp_path, created.error())}};
   }
   UniqueFd& file = created.value();
-  const bool reserving = *target.expected_size >= RESERVE_FROM;
+  const bool reserving = reserves_space(*target.expected_size);
   if (reserving) reserve_file_space(file.get(), *target.expected_size);
   PatchWriter writer(client, target, table, bases, file.get(), on_chunk, on_reused, outcome);
   if (Step done = writer.run(); ended(done)) {
