@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "chunks/chunk_cutter.h"
 #include "chunks/chunk_index.h"
 #include "chunks/chunker.h"
 #include "chunks/patch_plan.h"
@@ -83,21 +84,12 @@ bool room_for(int fd, std::uint64_t size) {
 // bytes are read or the table holds every chunk.
 Status cut_basis(int fd, std::size_t basis, std::uint64_t limit, ChunkTable& table,
                  const HttpClient& client) {
-  Chunker chunker;
-  Sha256 hash;
-  std::vector<char> block(BASIS_BLOCK);
-  std::uint64_t offset = 0;       // where the open chunk begins
-  std::uint64_t open_length = 0;  // its bytes so far
-  const auto close_chunk = [&]() -> Status {
-    const std::optional<Sha256Digest> digest = hash.finish_and_restart();
-    if (!digest) return Error{"the digest could not be computed"};
-    if (open_length <= CHUNK_MAX_SIZE) {
-      table.offer(*digest, static_cast<std::uint32_t>(open_length), HeldChunk{basis, offset});
-    }
-    offset += open_length;
-    open_length = 0;
+  ChunkCutter<Chunker> cutter;
+  const auto offer = [&](const CutChunk& chunk) {
+    table.offer(chunk.sha256, chunk.length, HeldChunk{basis, chunk.offset});
     return Status::success();
   };
+  std::vector<char> block(BASIS_BLOCK);
   std::uint64_t read = 0;
   while (!table.all_held()) {
     if (stop_requested(client)) return Error{std::string(STOPPED_TEXT)};
@@ -109,19 +101,13 @@ Status cut_basis(int fd, std::size_t basis, std::uint64_t limit, ChunkTable& tab
     if (got < 0) return Error{system_error_text(errno)};
     if (got == 0) break;
     read += static_cast<std::uint64_t>(got);
-    std::string_view rest(block.data(), static_cast<std::size_t>(got));
-    while (!rest.empty()) {
-      const std::optional<std::size_t> cut = chunker.find_cut(rest);
-      const std::size_t take = cut.value_or(rest.size());
-      hash.update(rest.data(), take);
-      open_length += take;
-      rest.remove_prefix(take);
-      if (cut) {
-        if (Status closed = close_chunk(); !closed.ok()) return closed;
-      }
+    if (Status fed =
+            cutter.feed(std::string_view(block.data(), static_cast<std::size_t>(got)), offer);
+        !fed.ok()) {
+      return fed;
     }
   }
-  if (open_length > 0 && !table.all_held()) return close_chunk();
+  if (!table.all_held()) return cutter.finish(offer);
   return Status::success();
 }
 
