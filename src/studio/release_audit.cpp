@@ -15,6 +15,7 @@
 #include "startup/locations.h"
 #include "studio/range_audit.h"
 #include "text/utf8.h"
+#include "update/chunk_index_fetch.h"
 #include "update/manifest_fetch.h"
 #include "update/self_update.h"
 #include "update/signed_manifest.h"
@@ -30,42 +31,6 @@ struct Expected {
   std::optional<std::uint64_t> size;  // the launcher record lists none
   HeapOptional<ChunkIndexRef> chunks;
 };
-
-// The index a file's entry names, fetched whole (it is bounded) and read; the error says what is
-// wrong with it.
-Result<ChunkIndex> fetch_index(HttpClient& client, const ChunkIndexRef& ref,
-                               std::uint64_t file_size, char* buffer, std::uint64_t& received_total,
-                               const std::function<void(std::uint64_t)>& on_bytes) {
-  if (ref.size > MAX_CHUNK_INDEX_SIZE) {
-    return Error{fmt::format("listed as {} bytes, more than the {} an index may have", ref.size,
-                             MAX_CHUNK_INDEX_SIZE)};
-  }
-  Result<HttpBody> response = client.get(base_url() + chunk_index_path(ref.sha256));
-  if (!response.ok()) return Error{response.error()};
-  std::string bytes;
-  while (true) {
-    const ReadOutcome chunk = response->read(buffer, HTTP_READ_CHUNK);
-    if (chunk.failed()) {
-      return Error{fmt::format("interrupted after {} bytes: {}", bytes.size(), chunk.error)};
-    }
-    if (chunk.bytes == 0) break;
-    received_total += chunk.bytes;
-    if (bytes.size() + chunk.bytes > ref.size) {
-      return Error{fmt::format("longer than the listed {} bytes", ref.size)};
-    }
-    bytes.append(buffer, chunk.bytes);
-    if (on_bytes) on_bytes(received_total);
-  }
-  if (bytes.size() != ref.size) {
-    return Error{fmt::format("{} bytes, expected {}", bytes.size(), ref.size)};
-  }
-  Sha256 hash;
-  hash.update(bytes.data(), bytes.size());
-  if (!digests_match(hash.hex_digest(), ref.sha256)) {
-    return Error{fmt::format("{} bytes, SHA-256 is not the manifest's", bytes.size())};
-  }
-  return read_chunk_index(bytes, file_size);
-}
 
 // Streams one file through the digest, and through `check` when it has an index; the finding, if
 // it is not exactly as listed.
@@ -220,10 +185,17 @@ Result<AuditReport> audit_release(HttpSettings http, const AuditProgress& progre
     on_bytes(report.bytes);
     std::optional<ChunkIndex> index;
     if (file.chunks && file.size) {
-      Result<ChunkIndex> fetched =
-          fetch_index(client, *file.chunks, *file.size, buffer.get(), report.bytes, on_bytes);
+      ChunkIndex read{.file_size = *file.size, .chunks = {}};
+      ChunkListSink sink(read);
+      const ChunkIndexSource source{base_url() + chunk_index_path(file.chunks->sha256),
+                                    file.chunks->sha256, file.chunks->size};
+      const Status fetched =
+          fetch_chunk_index(client, source, *file.size, sink, [&](std::size_t n) {
+            report.bytes += n;
+            on_bytes(report.bytes);
+          });
       if (fetched.ok()) {
-        index = std::move(fetched).value();
+        index = std::move(read);
       } else {
         report.findings.push_back(AuditFinding{file.name, AuditProblem::BadIndex, fetched.error()});
       }

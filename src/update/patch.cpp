@@ -111,41 +111,6 @@ Status cut_basis(int fd, std::size_t basis, std::uint64_t limit, ChunkTable& tab
   return Status::success();
 }
 
-// The index as the manifest names it, read as it arrives, or why it cannot serve.
-Result<ChunkTable> fetch_index(HttpClient& client, const ChunkIndexSource& source,
-                               std::uint64_t file_size) {
-  const std::uint64_t cap = std::min<std::uint64_t>(source.size, MAX_CHUNK_INDEX_SIZE);
-  Result<HttpBody> response = client.get(source.address, {.body_bytes = cap, .rate_floor = true});
-  if (!response.ok())
-    return Error{fmt::format("the chunk index could not be fetched: {}", response.error())};
-  ChunkTable table;
-  ChunkIndexStream stream(file_size, source.size, table);
-  // Read to the end whatever the bytes are: the index's own digest comes first in the verdict.
-  Status readable = Status::success();
-  Sha256 hash;
-  std::uint64_t received = 0;
-  std::vector<char> buffer(HTTP_READ_CHUNK);
-  while (true) {
-    const ReadOutcome got = response.value().read(buffer.data(), buffer.size());
-    if (got.failed())
-      return Error{fmt::format("the chunk index could not be fetched: {}", got.error)};
-    if (got.bytes == 0) break;
-    if (received + got.bytes > cap)
-      return Error{"the chunk index is longer than the manifest says"};
-    received += got.bytes;
-    hash.update(buffer.data(), got.bytes);
-    if (readable.ok()) readable = stream.feed(std::string_view(buffer.data(), got.bytes));
-  }
-  if (received != source.size || !digests_match(hash.hex_digest(), source.sha256)) {
-    return Error{"the chunk index is not the one the manifest names"};
-  }
-  if (readable.ok()) readable = stream.finish();
-  if (!readable.ok())
-    return Error{fmt::format("the chunk index is unusable: {}", readable.error())};
-  table.ready();
-  return table;
-}
-
 class PatchWriter {
  public:
   PatchWriter(HttpClient& client, const DownloadTarget& target, const ChunkTable& index,
@@ -277,9 +242,12 @@ Step patch(HttpClient& client, const DownloadTarget& target, const ChunkIndexSou
            std::vector<UniqueFd>& bases, bool part_is_basis, const ChunkCallback& on_chunk,
            const ChunkCallback& on_reused, PatchOutcome& outcome) {
   ++outcome.requests;
-  Result<ChunkTable> index = fetch_index(client, source, *target.expected_size);
-  if (!index.ok()) return FallBack{index.error()};
-  ChunkTable& table = index.value();
+  ChunkTable table;
+  if (Status fetched = fetch_chunk_index(client, source, *target.expected_size, table);
+      !fetched.ok()) {
+    return FallBack{fetched.error()};
+  }
+  table.ready();
   const std::uint64_t limit = BASIS_READ_FACTOR * *target.expected_size + CHUNK_MAX_SIZE;
   for (std::size_t i = 0; i < bases.size() && !table.all_held(); ++i) {
     if (Status cut = cut_basis(bases[i].get(), i, limit, table, client); !cut.ok()) {

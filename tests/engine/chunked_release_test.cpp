@@ -134,14 +134,17 @@ TEST_F(ChunkedRelease, AuditChecksEveryIndexAgainstItsDigestAndItsFile) {
       {"index damaged",
        [&](Manifest&) { server.serve(index_path, damaged_index); },
        {{"data/world.pak", AuditProblem::BadIndex,
-         size + " bytes, SHA-256 is not the manifest's"}}},
+         "the chunk index is not the one the manifest names: " + size +
+             " bytes, SHA-256 is not the manifest's"}}},
       {"index longer",
        [&](Manifest&) { server.serve(index_path, index + "x"); },
-       {{"data/world.pak", AuditProblem::BadIndex, "longer than the listed " + size + " bytes"}}},
+       {{"data/world.pak", AuditProblem::BadIndex,
+         "the chunk index is longer than the listed " + size + " bytes"}}},
       {"index cut short",
        [&](Manifest&) { server.serve(index_path, index.substr(1)); },
        {{"data/world.pak", AuditProblem::BadIndex,
-         std::to_string(index.size() - 1) + " bytes, expected " + size}}},
+         "the chunk index is not the one the manifest names: " + std::to_string(index.size() - 1) +
+             " bytes, expected " + size}}},
       {"index of a file of another size",
        [&](Manifest& m) {
          m.platforms["macos"].files[1].chunks = m.platforms["macos"].files[2].chunks;
@@ -160,7 +163,8 @@ TEST_F(ChunkedRelease, AuditChecksEveryIndexAgainstItsDigestAndItsFile) {
       {"index listed larger than any index",
        [&](Manifest& m) { m.platforms["macos"].files[1].chunks->size = MAX_CHUNK_INDEX_SIZE + 1; },
        {{"data/world.pak", AuditProblem::BadIndex,
-         "listed as 37748761 bytes, more than the 37748760 an index may have"}}},
+         "the chunk index is listed as 37748761 bytes, more than the 37748760 an index may "
+         "have"}}},
       {"ranges refused",
        [&](Manifest&) { serve_refusing_ranges("/macos/data/world.pak", files[1].content, 416); },
        {{"data/world.pak", AuditProblem::NoRanges,
@@ -213,7 +217,9 @@ TEST_F(ChunkedRelease, AuditChecksEveryIndexAgainstItsDigestAndItsFile) {
   ASSERT_TRUE(missing.ok()) << missing.error();
   ASSERT_EQ(missing->findings.size(), 1u);
   EXPECT_EQ(finding_line(missing->findings[0])
-                .rfind("bad chunk index: data/world.pak (HTTP status 404", 0),
+                .rfind("bad chunk index: data/world.pak (the chunk index could not be fetched: "
+                       "HTTP status 404",
+                       0),
             0u)
       << finding_line(missing->findings[0]);
 }
