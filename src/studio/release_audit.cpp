@@ -12,7 +12,6 @@
 #include "crypto/signature.h"
 #include "net/addresses.h"
 #include "release/release_check.h"
-#include "startup/locations.h"
 #include "studio/range_audit.h"
 #include "text/utf8.h"
 #include "update/chunk_index_fetch.h"
@@ -82,11 +81,12 @@ std::optional<AuditFinding> audit_file(HttpClient& client, const Expected& file,
 
 // Without keys the signature cannot be judged, only found: at the name launchers look for first,
 // else where launchers that predate it look.
-void probe_signature(HttpClient& client, const std::string& manifest_sha256, AuditReport& report) {
+void probe_signature(HttpClient& client, const std::string& base,
+                     const std::string& manifest_sha256, AuditReport& report) {
   std::string causes;
   for (const std::string& path :
        {named_signature_path(manifest_sha256), std::string("manifest.json.sig")}) {
-    const std::string address = base_url() + path;
+    const std::string address = base + path;
     Result<HttpBody> response = client.get(address, {MAX_SIGNATURE_FILE_BYTES, {}});
     if (!response.ok()) {
       causes += fmt::format("{}{}: {}", causes.empty() ? "" : "; ", path, response.error());
@@ -136,11 +136,11 @@ std::string_view problem_word(AuditProblem problem) {
 
 }  // namespace
 
-Result<AuditReport> audit_release(HttpSettings http, const AuditProgress& progress,
-                                  const ManifestTrust& trust) {
+Result<AuditReport> audit_release(const std::string& base, HttpSettings http,
+                                  const AuditProgress& progress, const ManifestTrust& trust) {
   HttpClient client(std::move(http));
   std::string manifest_sha256;
-  Result<PublishedBuild> published = fetch_published_build(client, trust, &manifest_sha256);
+  Result<PublishedBuild> published = fetch_published_build(client, base, trust, &manifest_sha256);
   if (!published.ok()) return Error{published.error()};
   const PlatformBuild& build = published->build;
 
@@ -149,7 +149,7 @@ Result<AuditReport> audit_release(HttpSettings http, const AuditProgress& progre
   if (!trust.release_keys.empty()) {
     report.signature = AuditSignature::Checked;
   } else {
-    probe_signature(client, manifest_sha256, report);
+    probe_signature(client, base, manifest_sha256, report);
   }
   report.version = published->version;
   report.published = published->published;
@@ -163,15 +163,15 @@ Result<AuditReport> audit_release(HttpSettings http, const AuditProgress& progre
   std::vector<Expected> expected;
   std::uint64_t total = 0;
   for (const FileEntry& entry : build.files) {
-    expected.push_back({entry.path, file_url(build.store, entry.path, entry.sha256), entry.sha256,
-                        entry.size, entry.chunks});
+    expected.push_back({entry.path, file_url(base, build.store, entry.path, entry.sha256),
+                        entry.sha256, entry.size, entry.chunks});
     total += entry.size;
     if (entry.chunks && entry.chunks->size <= MAX_CHUNK_INDEX_SIZE) total += entry.chunks->size;
   }
   if (build.launcher) {
     const LauncherBuild& launcher = *build.launcher;
     expected.push_back({"launcher " + launcher.version,
-                        launcher_build_url(launcher.url, launcher.sha256), launcher.sha256,
+                        launcher_build_url(base, launcher.url, launcher.sha256), launcher.sha256,
                         std::nullopt});
     report.launcher_checked = true;
   }
@@ -187,7 +187,7 @@ Result<AuditReport> audit_release(HttpSettings http, const AuditProgress& progre
     if (file.chunks && file.size) {
       ChunkIndex read{.file_size = *file.size, .chunks = {}};
       ChunkListSink sink(read);
-      const ChunkIndexSource source{base_url() + chunk_index_path(file.chunks->sha256),
+      const ChunkIndexSource source{base + chunk_index_path(file.chunks->sha256),
                                     file.chunks->sha256, file.chunks->size};
       const Status fetched =
           fetch_chunk_index(client, source, *file.size, sink, [&](std::size_t n) {

@@ -106,6 +106,18 @@ void PrintTo(const Seen& seen, std::ostream* os) {
   *os << seen.name << ": " << static_cast<int>(seen.problem) << " (" << seen.detail << ")";
 }
 
+// The index is fetched under the base the audit is given; the environment's is a closed port.
+TEST_F(ChunkedRelease, AuditFetchesEachIndexFromTheServerItIsGiven) {
+  const Manifest manifest = manifest_naming({"data/world.pak"});
+  publish_chunked(manifest);
+  point_at("http://127.0.0.1:" + std::to_string(closed_port()) + "/");
+  const Result<AuditReport> report = audit_release(server.url(), {});
+  ASSERT_TRUE(report.ok()) << report.error();
+  EXPECT_TRUE(report->findings.empty()) << finding_line(report->findings.front());
+  const ChunkIndexRef& index = *manifest.platforms.at("macos").files[1].chunks;
+  EXPECT_EQ(server.requests("/chunks/" + index.sha256), 1);
+}
+
 TEST_F(ChunkedRelease, AuditChecksEveryIndexAgainstItsDigestAndItsFile) {
   const Manifest manifest = manifest_naming({"data/world.pak", "data/other.pak"});
   const FileEntry& world = manifest.platforms.at("macos").files[1];
@@ -197,7 +209,7 @@ TEST_F(ChunkedRelease, AuditChecksEveryIndexAgainstItsDigestAndItsFile) {
     publish_chunked(changed);
     c.change(changed);
     serve_manifest(changed);
-    const Result<AuditReport> report = audit_release({});
+    const Result<AuditReport> report = audit_release(server.url(), {});
     ASSERT_TRUE(report.ok()) << report.error();
     std::vector<Seen> seen;
     for (const AuditFinding& f : report->findings) seen.push_back({f.name, f.problem, f.detail});
@@ -213,7 +225,7 @@ TEST_F(ChunkedRelease, AuditChecksEveryIndexAgainstItsDigestAndItsFile) {
 
   publish_chunked(manifest);
   server.fail(index_path, 404);
-  const Result<AuditReport> missing = audit_release({});
+  const Result<AuditReport> missing = audit_release(server.url(), {});
   ASSERT_TRUE(missing.ok()) << missing.error();
   ASSERT_EQ(missing->findings.size(), 1u);
   EXPECT_EQ(finding_line(missing->findings[0])
