@@ -21,9 +21,6 @@ Status fetch_chunk_index(HttpClient& client, const ChunkIndexSource& source,
   if (!response.ok()) {
     return Error{fmt::format("the chunk index could not be fetched: {}", response.error())};
   }
-  const auto longer = [&] {
-    return Error{fmt::format("the chunk index is longer than the listed {} bytes", source.size)};
-  };
   ChunkIndexStream stream(file_size, source.size, sink);
   // Read to the end whatever the bytes are: the index's own digest comes first in the verdict.
   Status readable = Status::success();
@@ -33,13 +30,14 @@ Status fetch_chunk_index(HttpClient& client, const ChunkIndexSource& source,
   while (true) {
     const ReadOutcome got = response.value().read(buffer.data(), buffer.size());
     if (got.failed()) {
-      if (response.value().over_limit()) return longer();
       return Error{
           fmt::format("the chunk index was interrupted after {} bytes: {}", received, got.error)};
     }
     if (got.bytes == 0) break;
     if (on_bytes) on_bytes(got.bytes);
-    if (received + got.bytes > source.size) return longer();
+    if (received + got.bytes > source.size) {
+      return Error{fmt::format("the chunk index is longer than the listed {} bytes", source.size)};
+    }
     received += got.bytes;
     hash.update(buffer.data(), got.bytes);
     if (readable.ok()) readable = stream.feed(std::string_view(buffer.data(), got.bytes));

@@ -53,7 +53,7 @@ TEST(ChunkIndexFetch, RefusesEachFaultWithItsOwnSentence) {
        "the chunk index could not be fetched: HTTP status 404"},
       {"a byte longer", [&] { server.serve("/chunks/x", bytes + "x"); }, sha256_hex(bytes),
        bytes.size(), "the chunk index is longer than the listed " + n + " bytes"},
-      // Past what the client takes for the listed size: its own limit ends the body.
+      // Refused at its first block, not read to its end.
       {"far longer", [&] { server.serve("/chunks/x", bytes + std::string(300'000, 'x')); },
        sha256_hex(bytes), bytes.size(),
        "the chunk index is longer than the listed " + n + " bytes"},
