@@ -43,25 +43,10 @@ std::string write_chunk_index(const ChunkIndex& index) {
   return out;
 }
 
-namespace {
-
-// The chunks of an index as a list.
-class ListSink final : public ChunkSink {
- public:
-  explicit ListSink(ChunkIndex& index) : index_(index) {}
-  void begin(std::size_t count) override { index_.chunks.reserve(count); }
-  void add(const ChunkRecord& chunk) override { index_.chunks.push_back(chunk); }
-
- private:
-  ChunkIndex& index_;
-};
-
-}  // namespace
-
 Result<ChunkIndex> read_chunk_index(std::string_view bytes, std::uint64_t file_size) {
   ChunkIndex index;
   index.file_size = file_size;
-  ListSink sink(index);
+  ChunkListSink sink(index);
   ChunkIndexStream stream(file_size, bytes.size(), sink);
   if (Status fed = stream.feed(bytes); !fed.ok()) return Error{fed.error()};
   if (Status done = stream.finish(); !done.ok()) return Error{done.error()};

@@ -58,6 +58,17 @@ class ChunkSink {
   virtual void add(const ChunkRecord& chunk) = 0;
 };
 
+// The chunks as a list, appended to `index`'s.
+class ChunkListSink final : public ChunkSink {
+ public:
+  explicit ChunkListSink(ChunkIndex& index) : index_(index) {}
+  void begin(std::size_t count) override { index_.chunks.reserve(count); }
+  void add(const ChunkRecord& chunk) override { index_.chunks.push_back(chunk); }
+
+ private:
+  ChunkIndex& index_;
+};
+
 // read_chunk_index's checks on bytes as they arrive, `total_size` of them in all, each chunk
 // handed on as soon as its record is in: the index is never held twice.
 class ChunkIndexStream {

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string_view>
 
+#include "chunks/chunk_cutter.h"
 #include "chunks/chunk_index.h"
 #include "chunks/chunker.h"
 #include "common/result.h"
-#include "crypto/sha256.h"
 
 namespace ombrel {
 
@@ -27,11 +27,9 @@ class ChunkIndexBuilder {
   [[nodiscard]] Result<ChunkIndex> finish();
 
  private:
-  [[nodiscard]] Status close_chunk();
+  [[nodiscard]] Status add(const CutChunk& chunk);
 
-  Chunker chunker_;
-  Sha256 hash_;
-  std::uint32_t open_ = 0;  // bytes of the chunk not yet cut
+  ChunkCutter<Chunker> cutter_;
   ChunkIndex index_;
 };
 
@@ -39,7 +37,7 @@ class ChunkIndexBuilder {
 // compared as soon as its last byte is in.
 class ChunkCheck {
  public:
-  explicit ChunkCheck(const ChunkIndex& index) : index_(index) {}
+  explicit ChunkCheck(const ChunkIndex& index) : index_(index), cutter_(ListedCuts(index.chunks)) {}
   ChunkCheck(const ChunkCheck&) = delete;
   ChunkCheck& operator=(const ChunkCheck&) = delete;
 
@@ -49,11 +47,11 @@ class ChunkCheck {
   [[nodiscard]] Status finish();
 
  private:
+  [[nodiscard]] Status compare(const CutChunk& chunk);
+
   const ChunkIndex& index_;
-  Sha256 hash_;
-  std::size_t chunk_ = 0;     // the chunk being received
-  std::uint32_t filled_ = 0;  // its bytes so far
-  std::uint64_t offset_ = 0;  // where it begins
+  ChunkCutter<ListedCuts> cutter_;
+  std::size_t checked_ = 0;  // chunks that matched
   std::optional<Status> failure_;
 };
 

@@ -39,8 +39,11 @@ std::string with_hash_query(std::string_view address, std::string_view sha256) {
   return out;
 }
 
-std::string file_url(std::string_view manifest_path, std::string_view sha256) {
-  std::string address = base_url();
+namespace {
+
+std::string by_path(std::string_view base, std::string_view manifest_path,
+                    std::string_view sha256) {
+  std::string address(base);
   address += PLATFORM_KEY;
   address.push_back('/');
   while (true) {
@@ -53,18 +56,34 @@ std::string file_url(std::string_view manifest_path, std::string_view sha256) {
   return with_hash_query(address, sha256);
 }
 
+}  // namespace
+
+std::string file_url(std::string_view manifest_path, std::string_view sha256) {
+  return by_path(base_url(), manifest_path, sha256);
+}
+
 std::string file_url(const std::optional<std::string>& store, std::string_view manifest_path,
                      std::string_view sha256) {
-  if (!store) return file_url(manifest_path, sha256);
+  return file_url(base_url(), store, manifest_path, sha256);
+}
+
+std::string file_url(std::string_view base, const std::optional<std::string>& store,
+                     std::string_view manifest_path, std::string_view sha256) {
+  if (!store) return by_path(base, manifest_path, sha256);
   // Named by its content, the address changes with the file: no query needed to tell versions
   // apart. The digest is encoded, so a malformed one cannot reach outside the store.
-  return base_url() + *store + percent_encode_segment(ascii_lower(sha256));
+  return std::string(base) + *store + percent_encode_segment(ascii_lower(sha256));
 }
 
 std::string launcher_build_url(std::string_view url, std::string_view sha256) {
+  return launcher_build_url(base_url(), url, sha256);
+}
+
+std::string launcher_build_url(std::string_view base, std::string_view url,
+                               std::string_view sha256) {
   // Only the exact lower-case scheme counts as absolute; anything else lives under the base URL.
   const std::string address =
-      url.rfind("http", 0) == 0 ? std::string(url) : base_url() + std::string(url);
+      url.rfind("http", 0) == 0 ? std::string(url) : std::string(base) + std::string(url);
   return with_hash_query(address, sha256);
 }
 

@@ -22,9 +22,15 @@ namespace ombrel {
 // path, as file_url.
 [[nodiscard]] std::string file_url(const std::optional<std::string>& store,
                                    std::string_view manifest_path, std::string_view sha256);
+// The same under `base` (ending in "/") rather than the base URL.
+[[nodiscard]] std::string file_url(std::string_view base, const std::optional<std::string>& store,
+                                   std::string_view manifest_path, std::string_view sha256);
 
 // A launcher build's address: its url as listed when that starts with the exact lower-case
 // "http", else under the base URL; with the hash query.
 [[nodiscard]] std::string launcher_build_url(std::string_view url, std::string_view sha256);
+// The same under `base` (ending in "/") rather than the base URL.
+[[nodiscard]] std::string launcher_build_url(std::string_view base, std::string_view url,
+                                             std::string_view sha256);
 
 }  // namespace ombrel

@@ -1,6 +1,7 @@
 #include "startup/locations.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "common/paths.h"
 #include "platform/platform.h"
@@ -13,8 +14,12 @@ std::string base_url() {
   if (const char* env = std::getenv("OMBREL_LAUNCHER_BASE"); env != nullptr && is_valid_utf8(env)) {
     candidate = env;
   }
-  if (candidate.empty() || candidate.back() != '/') candidate.push_back('/');
-  return candidate;
+  return as_base_url(std::move(candidate));
+}
+
+std::string as_base_url(std::string address) {
+  if (address.empty() || address.back() != '/') address.push_back('/');
+  return address;
 }
 
 std::string data_dir() {

@@ -11,6 +11,9 @@ inline constexpr std::string_view DEFAULT_BASE_URL = "https://updates.ombrel-onl
 
 // The update server root, always ending in "/".
 [[nodiscard]] std::string base_url();
+// An address given for the update server root (a command's option) as base_url() would read it
+// from the environment: ending in "/".
+[[nodiscard]] std::string as_base_url(std::string address);
 
 // The per-user directory holding install.json, verified.json, launch.cfg and the default game
 // folder. May be relative or empty when the environment says so.

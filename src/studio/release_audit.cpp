@@ -12,9 +12,9 @@
 #include "crypto/signature.h"
 #include "net/addresses.h"
 #include "release/release_check.h"
-#include "startup/locations.h"
 #include "studio/range_audit.h"
 #include "text/utf8.h"
+#include "update/chunk_index_fetch.h"
 #include "update/manifest_fetch.h"
 #include "update/self_update.h"
 #include "update/signed_manifest.h"
@@ -31,42 +31,6 @@ struct Expected {
   HeapOptional<ChunkIndexRef> chunks;
 };
 
-// The index a file's entry names, fetched whole (it is bounded) and read; the error says what is
-// wrong with it.
-Result<ChunkIndex> fetch_index(HttpClient& client, const ChunkIndexRef& ref,
-                               std::uint64_t file_size, char* buffer, std::uint64_t& received_total,
-                               const std::function<void(std::uint64_t)>& on_bytes) {
-  if (ref.size > MAX_CHUNK_INDEX_SIZE) {
-    return Error{fmt::format("listed as {} bytes, more than the {} an index may have", ref.size,
-                             MAX_CHUNK_INDEX_SIZE)};
-  }
-  Result<HttpBody> response = client.get(base_url() + chunk_index_path(ref.sha256));
-  if (!response.ok()) return Error{response.error()};
-  std::string bytes;
-  while (true) {
-    const ReadOutcome chunk = response->read(buffer, HTTP_READ_CHUNK);
-    if (chunk.failed()) {
-      return Error{fmt::format("interrupted after {} bytes: {}", bytes.size(), chunk.error)};
-    }
-    if (chunk.bytes == 0) break;
-    received_total += chunk.bytes;
-    if (bytes.size() + chunk.bytes > ref.size) {
-      return Error{fmt::format("longer than the listed {} bytes", ref.size)};
-    }
-    bytes.append(buffer, chunk.bytes);
-    if (on_bytes) on_bytes(received_total);
-  }
-  if (bytes.size() != ref.size) {
-    return Error{fmt::format("{} bytes, expected {}", bytes.size(), ref.size)};
-  }
-  Sha256 hash;
-  hash.update(bytes.data(), bytes.size());
-  if (!digests_match(hash.hex_digest(), ref.sha256)) {
-    return Error{fmt::format("{} bytes, SHA-256 is not the manifest's", bytes.size())};
-  }
-  return read_chunk_index(bytes, file_size);
-}
-
 // Streams one file through the digest, and through `check` when it has an index; the finding, if
 // it is not exactly as listed.
 std::optional<AuditFinding> audit_file(HttpClient& client, const Expected& file, char* buffer,
@@ -74,7 +38,8 @@ std::optional<AuditFinding> audit_file(HttpClient& client, const Expected& file,
                                        const std::function<void(std::uint64_t)>& on_bytes,
                                        ChunkCheck* check) {
   // The launcher record lists no size: it is held to what the self-update would take.
-  const RequestLimits limits{file.size.value_or(MAX_LAUNCHER_BYTES), {}, true};
+  const RequestLimits limits{.body_bytes = file.size.value_or(MAX_LAUNCHER_BYTES),
+                             .rate_floor = true};
   Result<HttpBody> response = client.get(file.address, limits);
   if (!response.ok()) return AuditFinding{file.name, AuditProblem::Missing, response.error()};
   Sha256 hash;
@@ -116,11 +81,12 @@ std::optional<AuditFinding> audit_file(HttpClient& client, const Expected& file,
 
 // Without keys the signature cannot be judged, only found: at the name launchers look for first,
 // else where launchers that predate it look.
-void probe_signature(HttpClient& client, const std::string& manifest_sha256, AuditReport& report) {
+void probe_signature(HttpClient& client, const std::string& base,
+                     const std::string& manifest_sha256, AuditReport& report) {
   std::string causes;
   for (const std::string& path :
        {named_signature_path(manifest_sha256), std::string("manifest.json.sig")}) {
-    const std::string address = base_url() + path;
+    const std::string address = base + path;
     Result<HttpBody> response = client.get(address, {MAX_SIGNATURE_FILE_BYTES, {}});
     if (!response.ok()) {
       causes += fmt::format("{}{}: {}", causes.empty() ? "" : "; ", path, response.error());
@@ -170,11 +136,11 @@ std::string_view problem_word(AuditProblem problem) {
 
 }  // namespace
 
-Result<AuditReport> audit_release(HttpSettings http, const AuditProgress& progress,
-                                  const ManifestTrust& trust) {
+Result<AuditReport> audit_release(const std::string& base, HttpSettings http,
+                                  const AuditProgress& progress, const ManifestTrust& trust) {
   HttpClient client(std::move(http));
   std::string manifest_sha256;
-  Result<PublishedBuild> published = fetch_published_build(client, trust, &manifest_sha256);
+  Result<PublishedBuild> published = fetch_published_build(client, base, trust, &manifest_sha256);
   if (!published.ok()) return Error{published.error()};
   const PlatformBuild& build = published->build;
 
@@ -183,7 +149,7 @@ Result<AuditReport> audit_release(HttpSettings http, const AuditProgress& progre
   if (!trust.release_keys.empty()) {
     report.signature = AuditSignature::Checked;
   } else {
-    probe_signature(client, manifest_sha256, report);
+    probe_signature(client, base, manifest_sha256, report);
   }
   report.version = published->version;
   report.published = published->published;
@@ -197,15 +163,15 @@ Result<AuditReport> audit_release(HttpSettings http, const AuditProgress& progre
   std::vector<Expected> expected;
   std::uint64_t total = 0;
   for (const FileEntry& entry : build.files) {
-    expected.push_back({entry.path, file_url(build.store, entry.path, entry.sha256), entry.sha256,
-                        entry.size, entry.chunks});
+    expected.push_back({entry.path, file_url(base, build.store, entry.path, entry.sha256),
+                        entry.sha256, entry.size, entry.chunks});
     total += entry.size;
     if (entry.chunks && entry.chunks->size <= MAX_CHUNK_INDEX_SIZE) total += entry.chunks->size;
   }
   if (build.launcher) {
     const LauncherBuild& launcher = *build.launcher;
     expected.push_back({"launcher " + launcher.version,
-                        launcher_build_url(launcher.url, launcher.sha256), launcher.sha256,
+                        launcher_build_url(base, launcher.url, launcher.sha256), launcher.sha256,
                         std::nullopt});
     report.launcher_checked = true;
   }
@@ -219,10 +185,17 @@ Result<AuditReport> audit_release(HttpSettings http, const AuditProgress& progre
     on_bytes(report.bytes);
     std::optional<ChunkIndex> index;
     if (file.chunks && file.size) {
-      Result<ChunkIndex> fetched =
-          fetch_index(client, *file.chunks, *file.size, buffer.get(), report.bytes, on_bytes);
+      ChunkIndex read{.file_size = *file.size, .chunks = {}};
+      ChunkListSink sink(read);
+      const ChunkIndexSource source{base + chunk_index_path(file.chunks->sha256),
+                                    file.chunks->sha256, file.chunks->size};
+      const Status fetched =
+          fetch_chunk_index(client, source, *file.size, sink, [&](std::size_t n) {
+            report.bytes += n;
+            on_bytes(report.bytes);
+          });
       if (fetched.ok()) {
-        index = std::move(fetched).value();
+        index = std::move(read);
       } else {
         report.findings.push_back(AuditFinding{file.name, AuditProblem::BadIndex, fetched.error()});
       }

@@ -63,9 +63,9 @@ struct AuditReport {
 using AuditProgress =
     std::function<void(std::string_view name, std::uint64_t done, std::uint64_t total)>;
 
-// The audit of the release at base_url(); the error (server unreachable, manifest unreadable)
-// means it could not be made.
-[[nodiscard]] Result<AuditReport> audit_release(HttpSettings http,
+// The audit of the release at `base` (the update server root, ending in "/"); the error (server
+// unreachable, manifest unreadable) means it could not be made.
+[[nodiscard]] Result<AuditReport> audit_release(const std::string& base, HttpSettings http,
                                                 const AuditProgress& progress = {},
                                                 const ManifestTrust& trust = {});
 

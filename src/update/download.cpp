@@ -45,7 +45,7 @@ Status download_verified(HttpClient& client, const DownloadTarget& target,
     return Error{fmt::format("cannot write {}: {}", target.temp_path, created.error())};
   }
   UniqueFd& file = created.value();
-  const bool reserving = target.expected_size && *target.expected_size >= RESERVE_FROM;
+  const bool reserving = target.expected_size && reserves_space(*target.expected_size);
   if (reserving) reserve_file_space(file.get(), *target.expected_size);
   // However the download ends, a file that stays (an interrupted .part, a body shorter than
   // listed) holds only the bytes written, nothing set aside behind them. Declared before the

@@ -19,6 +19,9 @@ using ChunkCallback = std::function<void(std::uint64_t)>;
 // Files this large get their space set aside before the first write, whether downloaded whole or
 // patched; for small ones the extra call would cost more than it saves.
 inline constexpr std::uint64_t RESERVE_FROM = 1 << 20;
+[[nodiscard]] constexpr bool reserves_space(std::uint64_t size) {
+  return size >= RESERVE_FROM;
+}
 
 struct DownloadTarget {
   std::string address;

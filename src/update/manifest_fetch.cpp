@@ -33,8 +33,13 @@ class HashingSource final : public ByteSource {
 
 Result<Manifest> fetch_release_manifest(HttpClient& client, const ManifestTrust& trust,
                                         std::string* sha256) {
+  return fetch_release_manifest(client, base_url(), trust, sha256);
+}
+
+Result<Manifest> fetch_release_manifest(HttpClient& client, const std::string& base,
+                                        const ManifestTrust& trust, std::string* sha256) {
   if (!trust.release_keys.empty()) {
-    SignedManifest signed_manifest = fetch_signed_manifest(client, base_url(), trust.release_keys);
+    SignedManifest signed_manifest = fetch_signed_manifest(client, base, trust.release_keys);
     if (!signed_manifest.refusal.empty() && trust.on_refused) {
       trust.on_refused(signed_manifest.refusal);
     }
@@ -43,7 +48,7 @@ Result<Manifest> fetch_release_manifest(HttpClient& client, const ManifestTrust&
   }
   const auto deadline = std::chrono::steady_clock::now() + client.settings().manifest_time_limit;
   Result<HttpBody> response =
-      client.get(base_url() + "manifest.json", {JsonReader::MAX_DOCUMENT_BYTES, deadline});
+      client.get(base + "manifest.json", {JsonReader::MAX_DOCUMENT_BYTES, deadline});
   if (!response.ok()) {
     return Error{unreachable_server_text(response.error())};
   }
@@ -71,7 +76,12 @@ Result<std::string> fetch_manifest_digest(HttpClient& client) {
 
 Result<PublishedBuild> fetch_published_build(HttpClient& client, const ManifestTrust& trust,
                                              std::string* sha256) {
-  Result<Manifest> manifest = fetch_release_manifest(client, trust, sha256);
+  return fetch_published_build(client, base_url(), trust, sha256);
+}
+
+Result<PublishedBuild> fetch_published_build(HttpClient& client, const std::string& base,
+                                             const ManifestTrust& trust, std::string* sha256) {
+  Result<Manifest> manifest = fetch_release_manifest(client, base, trust, sha256);
   if (!manifest.ok()) return Error{manifest.error()};
   const auto platform = manifest->platforms.find(std::string(PLATFORM_KEY));
   if (platform == manifest->platforms.end()) {

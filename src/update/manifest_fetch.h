@@ -37,6 +37,10 @@ struct ManifestTrust {
 [[nodiscard]] Result<Manifest> fetch_release_manifest(HttpClient& client,
                                                       const ManifestTrust& trust,
                                                       std::string* sha256 = nullptr);
+// The same from the server at `base` (ending in "/") rather than base_url().
+[[nodiscard]] Result<Manifest> fetch_release_manifest(HttpClient& client, const std::string& base,
+                                                      const ManifestTrust& trust,
+                                                      std::string* sha256 = nullptr);
 
 // The digest of the server's manifest now, its bytes otherwise unread; the error is the
 // client's or the body's own description.
@@ -44,6 +48,10 @@ struct ManifestTrust {
 
 // The same, then this platform's build ("No game build for macos yet." when there is none).
 [[nodiscard]] Result<PublishedBuild> fetch_published_build(HttpClient& client,
+                                                           const ManifestTrust& trust,
+                                                           std::string* sha256 = nullptr);
+[[nodiscard]] Result<PublishedBuild> fetch_published_build(HttpClient& client,
+                                                           const std::string& base,
                                                            const ManifestTrust& trust,
                                                            std::string* sha256 = nullptr);
 

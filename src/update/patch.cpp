@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "chunks/chunk_cutter.h"
 #include "chunks/chunk_index.h"
 #include "chunks/chunker.h"
 #include "chunks/patch_plan.h"
@@ -83,21 +84,12 @@ bool room_for(int fd, std::uint64_t size) {
 // bytes are read or the table holds every chunk.
 Status cut_basis(int fd, std::size_t basis, std::uint64_t limit, ChunkTable& table,
                  const HttpClient& client) {
-  Chunker chunker;
-  Sha256 hash;
-  std::vector<char> block(BASIS_BLOCK);
-  std::uint64_t offset = 0;       // where the open chunk begins
-  std::uint64_t open_length = 0;  // its bytes so far
-  const auto close_chunk = [&]() -> Status {
-    const std::optional<Sha256Digest> digest = hash.finish_and_restart();
-    if (!digest) return Error{"the digest could not be computed"};
-    if (open_length <= CHUNK_MAX_SIZE) {
-      table.offer(*digest, static_cast<std::uint32_t>(open_length), HeldChunk{basis, offset});
-    }
-    offset += open_length;
-    open_length = 0;
+  ChunkCutter<Chunker> cutter;
+  const auto offer = [&](const CutChunk& chunk) {
+    table.offer(chunk.sha256, chunk.length, HeldChunk{basis, chunk.offset});
     return Status::success();
   };
+  std::vector<char> block(BASIS_BLOCK);
   std::uint64_t read = 0;
   while (!table.all_held()) {
     if (stop_requested(client)) return Error{std::string(STOPPED_TEXT)};
@@ -109,55 +101,14 @@ Status cut_basis(int fd, std::size_t basis, std::uint64_t limit, ChunkTable& tab
     if (got < 0) return Error{system_error_text(errno)};
     if (got == 0) break;
     read += static_cast<std::uint64_t>(got);
-    std::string_view rest(block.data(), static_cast<std::size_t>(got));
-    while (!rest.empty()) {
-      const std::optional<std::size_t> cut = chunker.find_cut(rest);
-      const std::size_t take = cut.value_or(rest.size());
-      hash.update(rest.data(), take);
-      open_length += take;
-      rest.remove_prefix(take);
-      if (cut) {
-        if (Status closed = close_chunk(); !closed.ok()) return closed;
-      }
+    if (Status fed =
+            cutter.feed(std::string_view(block.data(), static_cast<std::size_t>(got)), offer);
+        !fed.ok()) {
+      return fed;
     }
   }
-  if (open_length > 0 && !table.all_held()) return close_chunk();
+  if (!table.all_held()) return cutter.finish(offer);
   return Status::success();
-}
-
-// The index as the manifest names it, read as it arrives, or why it cannot serve.
-Result<ChunkTable> fetch_index(HttpClient& client, const ChunkIndexSource& source,
-                               std::uint64_t file_size) {
-  const std::uint64_t cap = std::min<std::uint64_t>(source.size, MAX_CHUNK_INDEX_SIZE);
-  Result<HttpBody> response = client.get(source.address, {.body_bytes = cap, .rate_floor = true});
-  if (!response.ok())
-    return Error{fmt::format("the chunk index could not be fetched: {}", response.error())};
-  ChunkTable table;
-  ChunkIndexStream stream(file_size, source.size, table);
-  // Read to the end whatever the bytes are: the index's own digest comes first in the verdict.
-  Status readable = Status::success();
-  Sha256 hash;
-  std::uint64_t received = 0;
-  std::vector<char> buffer(HTTP_READ_CHUNK);
-  while (true) {
-    const ReadOutcome got = response.value().read(buffer.data(), buffer.size());
-    if (got.failed())
-      return Error{fmt::format("the chunk index could not be fetched: {}", got.error)};
-    if (got.bytes == 0) break;
-    if (received + got.bytes > cap)
-      return Error{"the chunk index is longer than the manifest says"};
-    received += got.bytes;
-    hash.update(buffer.data(), got.bytes);
-    if (readable.ok()) readable = stream.feed(std::string_view(buffer.data(), got.bytes));
-  }
-  if (received != source.size || !digests_match(hash.hex_digest(), source.sha256)) {
-    return Error{"the chunk index is not the one the manifest names"};
-  }
-  if (readable.ok()) readable = stream.finish();
-  if (!readable.ok())
-    return Error{fmt::format("the chunk index is unusable: {}", readable.error())};
-  table.ready();
-  return table;
 }
 
 class PatchWriter {
@@ -291,9 +242,12 @@ Step patch(HttpClient& client, const DownloadTarget& target, const ChunkIndexSou
            std::vector<UniqueFd>& bases, bool part_is_basis, const ChunkCallback& on_chunk,
            const ChunkCallback& on_reused, PatchOutcome& outcome) {
   ++outcome.requests;
-  Result<ChunkTable> index = fetch_index(client, source, *target.expected_size);
-  if (!index.ok()) return FallBack{index.error()};
-  ChunkTable& table = index.value();
+  ChunkTable table;
+  if (Status fetched = fetch_chunk_index(client, source, *target.expected_size, table);
+      !fetched.ok()) {
+    return FallBack{fetched.error()};
+  }
+  table.ready();
   const std::uint64_t limit = BASIS_READ_FACTOR * *target.expected_size + CHUNK_MAX_SIZE;
   for (std::size_t i = 0; i < bases.size() && !table.all_held(); ++i) {
     if (Status cut = cut_basis(bases[i].get(), i, limit, table, client); !cut.ok()) {
@@ -309,7 +263,7 @@ Step patch(HttpClient& client, const DownloadTarget& target, const ChunkIndexSou
     return Fail{Error{fmt::format("cannot write {}: {}", target.temp_path, created.error())}};
   }
   UniqueFd& file = created.value();
-  const bool reserving = *target.expected_size >= RESERVE_FROM;
+  const bool reserving = reserves_space(*target.expected_size);
   if (reserving) reserve_file_space(file.get(), *target.expected_size);
   PatchWriter writer(client, target, table, bases, file.get(), on_chunk, on_reused, outcome);
   if (Step done = writer.run(); ended(done)) {

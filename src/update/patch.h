@@ -8,16 +8,10 @@
 
 #include "common/result.h"
 #include "net/http_client.h"
+#include "update/chunk_index_fetch.h"
 #include "update/download.h"
 
 namespace ombrel {
-
-// The index the manifest names for the file.
-struct ChunkIndexSource {
-  std::string address;
-  std::string sha256;
-  std::uint64_t size = 0;
-};
 
 struct PatchOutcome {
   // As download_verified's: on success the verified file is at the target's temp_path.

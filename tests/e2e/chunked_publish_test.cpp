@@ -76,9 +76,11 @@ TEST_F(ChunkedPublish, IndexesServedBesideTheManifestInstallAndAudit) {
   write_file(index_path, index);
   const ProcessResult damaged = cli({"audit"}, server.base_url());
   EXPECT_EQ(damaged.exit_code, 1) << damaged.out << damaged.err;
-  EXPECT_NE(damaged.out.find("bad chunk index: data/world.pak (" + std::to_string(index.size()) +
-                             " bytes, SHA-256 is not the manifest's)\n"),
-            std::string::npos)
+  EXPECT_NE(
+      damaged.out.find("bad chunk index: data/world.pak (the chunk index is not the one the "
+                       "manifest names: " +
+                       std::to_string(index.size()) + " bytes, SHA-256 is not the manifest's)\n"),
+      std::string::npos)
       << damaged.out;
 }
 

@@ -249,7 +249,8 @@ TEST_F(BoundedWaitTest, VerifyAndAuditEndOnEmptyGzipMembers) {
   divert("/macos/" + WORLD.path, empty_gzip_members);
   ManifestTrust trust;
   trust.release_keys.clear();
-  auto audit = std::async(std::launch::async, [&] { return audit_release({}, {}, trust); });
+  auto audit =
+      std::async(std::launch::async, [&] { return audit_release(server.url(), {}, {}, trust); });
   ASSERT_EQ(audit.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   const Result<AuditReport> audited = audit.get();
   ASSERT_TRUE(audited.ok()) << audited.error();

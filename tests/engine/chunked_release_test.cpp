@@ -106,6 +106,18 @@ void PrintTo(const Seen& seen, std::ostream* os) {
   *os << seen.name << ": " << static_cast<int>(seen.problem) << " (" << seen.detail << ")";
 }
 
+// The index is fetched under the base the audit is given; the environment's is a closed port.
+TEST_F(ChunkedRelease, AuditFetchesEachIndexFromTheServerItIsGiven) {
+  const Manifest manifest = manifest_naming({"data/world.pak"});
+  publish_chunked(manifest);
+  point_at("http://127.0.0.1:" + std::to_string(closed_port()) + "/");
+  const Result<AuditReport> report = audit_release(server.url(), {});
+  ASSERT_TRUE(report.ok()) << report.error();
+  EXPECT_TRUE(report->findings.empty()) << finding_line(report->findings.front());
+  const ChunkIndexRef& index = *manifest.platforms.at("macos").files[1].chunks;
+  EXPECT_EQ(server.requests("/chunks/" + index.sha256), 1);
+}
+
 TEST_F(ChunkedRelease, AuditChecksEveryIndexAgainstItsDigestAndItsFile) {
   const Manifest manifest = manifest_naming({"data/world.pak", "data/other.pak"});
   const FileEntry& world = manifest.platforms.at("macos").files[1];
@@ -134,14 +146,17 @@ TEST_F(ChunkedRelease, AuditChecksEveryIndexAgainstItsDigestAndItsFile) {
       {"index damaged",
        [&](Manifest&) { server.serve(index_path, damaged_index); },
        {{"data/world.pak", AuditProblem::BadIndex,
-         size + " bytes, SHA-256 is not the manifest's"}}},
+         "the chunk index is not the one the manifest names: " + size +
+             " bytes, SHA-256 is not the manifest's"}}},
       {"index longer",
        [&](Manifest&) { server.serve(index_path, index + "x"); },
-       {{"data/world.pak", AuditProblem::BadIndex, "longer than the listed " + size + " bytes"}}},
+       {{"data/world.pak", AuditProblem::BadIndex,
+         "the chunk index is longer than the listed " + size + " bytes"}}},
       {"index cut short",
        [&](Manifest&) { server.serve(index_path, index.substr(1)); },
        {{"data/world.pak", AuditProblem::BadIndex,
-         std::to_string(index.size() - 1) + " bytes, expected " + size}}},
+         "the chunk index is not the one the manifest names: " + std::to_string(index.size() - 1) +
+             " bytes, expected " + size}}},
       {"index of a file of another size",
        [&](Manifest& m) {
          m.platforms["macos"].files[1].chunks = m.platforms["macos"].files[2].chunks;
@@ -160,7 +175,8 @@ TEST_F(ChunkedRelease, AuditChecksEveryIndexAgainstItsDigestAndItsFile) {
       {"index listed larger than any index",
        [&](Manifest& m) { m.platforms["macos"].files[1].chunks->size = MAX_CHUNK_INDEX_SIZE + 1; },
        {{"data/world.pak", AuditProblem::BadIndex,
-         "listed as 37748761 bytes, more than the 37748760 an index may have"}}},
+         "the chunk index is listed as 37748761 bytes, more than the 37748760 an index may "
+         "have"}}},
       {"ranges refused",
        [&](Manifest&) { serve_refusing_ranges("/macos/data/world.pak", files[1].content, 416); },
        {{"data/world.pak", AuditProblem::NoRanges,
@@ -193,7 +209,7 @@ TEST_F(ChunkedRelease, AuditChecksEveryIndexAgainstItsDigestAndItsFile) {
     publish_chunked(changed);
     c.change(changed);
     serve_manifest(changed);
-    const Result<AuditReport> report = audit_release({});
+    const Result<AuditReport> report = audit_release(server.url(), {});
     ASSERT_TRUE(report.ok()) << report.error();
     std::vector<Seen> seen;
     for (const AuditFinding& f : report->findings) seen.push_back({f.name, f.problem, f.detail});
@@ -209,11 +225,13 @@ TEST_F(ChunkedRelease, AuditChecksEveryIndexAgainstItsDigestAndItsFile) {
 
   publish_chunked(manifest);
   server.fail(index_path, 404);
-  const Result<AuditReport> missing = audit_release({});
+  const Result<AuditReport> missing = audit_release(server.url(), {});
   ASSERT_TRUE(missing.ok()) << missing.error();
   ASSERT_EQ(missing->findings.size(), 1u);
   EXPECT_EQ(finding_line(missing->findings[0])
-                .rfind("bad chunk index: data/world.pak (HTTP status 404", 0),
+                .rfind("bad chunk index: data/world.pak (the chunk index could not be fetched: "
+                       "HTTP status 404",
+                       0),
             0u)
       << finding_line(missing->findings[0]);
 }

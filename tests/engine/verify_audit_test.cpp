@@ -109,8 +109,8 @@ TEST_F(AuditTest, CorrectServerHasNoFindings) {
   publish(release_with_launcher(), RELEASE);
   server.serve("/launcher/OmbrelLauncher", LAUNCHER);
   std::uint64_t last_progress = 0;
-  const Result<AuditReport> report =
-      audit_release({}, [&](std::string_view, std::uint64_t done, std::uint64_t total) {
+  const Result<AuditReport> report = audit_release(
+      server.url(), {}, [&](std::string_view, std::uint64_t done, std::uint64_t total) {
         EXPECT_EQ(total, 200'027u);
         last_progress = done;
       });
@@ -123,13 +123,27 @@ TEST_F(AuditTest, CorrectServerHasNoFindings) {
   EXPECT_FALSE(exists(data_dir));  // nothing written anywhere
 }
 
+// Every address (manifest, signature, files, the launcher build) is under the base it is given:
+// the environment's points at a closed port.
+TEST_F(AuditTest, AuditsTheServerItIsGivenNotTheEnvironments) {
+  publish(release_with_launcher(), RELEASE);
+  server.serve("/launcher/OmbrelLauncher", LAUNCHER);
+  point_at("http://127.0.0.1:" + std::to_string(closed_port()) + "/");
+  const Result<AuditReport> report = audit_release(server.url(), {});
+  ASSERT_TRUE(report.ok()) << report.error();
+  EXPECT_TRUE(report->findings.empty()) << finding_line(report->findings.front());
+  EXPECT_EQ(report->bytes, 200'027u + LAUNCHER.size());
+  EXPECT_NE(report->signature_detail.find(server.url()), std::string::npos)
+      << report->signature_detail;
+}
+
 TEST_F(AuditTest, ReportsEveryFileThatIsNotServedAsListed) {
   publish(release_with_launcher(), {});
   server.serve("/macos/bin/game", RELEASE[0].content.substr(1));        // one byte short
   server.serve("/macos/data/world.pak", std::string(200'000, 'x'));     // other bytes
   server.serve("/macos/readme.txt", RELEASE[2].content + " and more");  // longer
   server.serve("/launcher/OmbrelLauncher", "launcher build 0.1.9");     // damaged
-  const Result<AuditReport> report = audit_release({});
+  const Result<AuditReport> report = audit_release(server.url(), {});
   ASSERT_TRUE(report.ok()) << report.error();
   EXPECT_EQ(
       seen(report.value()),
@@ -141,7 +155,7 @@ TEST_F(AuditTest, ReportsEveryFileThatIsNotServedAsListed) {
       }));
 
   server.fail("/macos/data/world.pak", 404);
-  const Result<AuditReport> again = audit_release({});
+  const Result<AuditReport> again = audit_release(server.url(), {});
   ASSERT_TRUE(again.ok()) << again.error();
   ASSERT_EQ(again->findings.size(), 4u);
   EXPECT_EQ(finding_line(again->findings[1]).rfind("missing: data/world.pak (HTTP status 404", 0),
@@ -151,9 +165,8 @@ TEST_F(AuditTest, ReportsEveryFileThatIsNotServedAsListed) {
 
 // No fixture server: one stopped a moment after it started can miss the stop and never end.
 TEST(AuditUnreachable, CannotBeAudited) {
-  const ScopedEnv base("OMBREL_LAUNCHER_BASE",
-                       "http://127.0.0.1:" + std::to_string(closed_port()) + "/");
-  const Result<AuditReport> report = audit_release({});
+  const Result<AuditReport> report =
+      audit_release("http://127.0.0.1:" + std::to_string(closed_port()) + "/", {});
   ASSERT_FALSE(report.ok());
   EXPECT_EQ(report.error().rfind("Cannot reach the update server: ", 0), 0u) << report.error();
 }

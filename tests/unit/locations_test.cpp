@@ -30,6 +30,10 @@ TEST(BaseUrl, FollowsTheEnvironment) {
   for (const Row& row : rows) {
     ScopedEnv env("OMBREL_LAUNCHER_BASE", row.value);
     EXPECT_EQ(base_url(), row.expected) << row.name;
+    // Given as an option instead (checked as UTF-8 by the command), it reads the same.
+    if (row.value && row.expected != DEFAULT_BASE_URL) {
+      EXPECT_EQ(as_base_url(*row.value), row.expected) << row.name;
+    }
   }
   EXPECT_TRUE(DEFAULT_BASE_URL.starts_with("https://"));
   EXPECT_TRUE(DEFAULT_BASE_URL.ends_with("/launcher/"));

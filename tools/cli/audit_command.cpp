@@ -1,6 +1,5 @@
 // `ombrel-cli audit`: whether the server serves exactly the bytes its manifest lists.
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,22 +62,20 @@ int run_audit_command(int argc, char** argv) {
       return 2;
     }
   }
-  if (base) {
-    if (base->empty() || !is_valid_utf8(*base)) {
-      print_to(stderr, "audit: --base needs a UTF-8 address\n\n%s", AUDIT_USAGE);
-      return 2;
-    }
-    // Every address below is formed from the launcher's own base URL, read at each use; no
-    // thread runs yet.
-    ::setenv("OMBREL_LAUNCHER_BASE", base->c_str(), 1);
+  if (base && (base->empty() || !is_valid_utf8(*base))) {
+    print_to(stderr, "audit: --base needs a UTF-8 address
+
+%s", AUDIT_USAGE);
+    return 2;
   }
-  const std::string shown_base = shown(base_url());
+  const std::string base_address = base ? as_base_url(*base) : base_url();
+  const std::string shown_base = shown(base_address);
 
   trust.on_refused = print_refusal("audit");
-  Result<AuditReport> audited = [&trust] {
+  Result<AuditReport> audited = [&trust, &base_address] {
     ProgressPrinter progress(stderr);
     return audit_release(
-        HttpSettings{},
+        base_address, HttpSettings{},
         [&](std::string_view name, std::uint64_t done, std::uint64_t total) {
           progress.show(name, fmt::format("Fetching {}…", name), done, total);
         },
