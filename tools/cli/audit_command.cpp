@@ -63,9 +63,7 @@ int run_audit_command(int argc, char** argv) {
     }
   }
   if (base && (base->empty() || !is_valid_utf8(*base))) {
-    print_to(stderr, "audit: --base needs a UTF-8 address
-
-%s", AUDIT_USAGE);
+    print_to(stderr, "audit: --base needs a UTF-8 address\n\n%s", AUDIT_USAGE);
     return 2;
   }
   const std::string base_address = base ? as_base_url(*base) : base_url();
