@@ -79,7 +79,8 @@ Result<PublishedBuild> fetch_published_build(HttpClient& client, const ManifestT
     return Error{fmt::format("No game build for {} yet.", PLATFORM_KEY)};
   }
   return PublishedBuild{std::move(manifest->version), std::move(platform->second),
-                        std::move(manifest->published), std::move(manifest->expires)};
+                        std::move(manifest->published), std::move(manifest->expires),
+                        std::move(manifest->news)};
 }
 
 }  // namespace ombrel
