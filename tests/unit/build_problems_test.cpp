@@ -2,6 +2,7 @@
 // list, in the same order, whichever checks find them.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
