@@ -145,61 +145,77 @@ bool is_usable_path(std::string_view path) {
   return is_safe_relative_path(path) && !has_control_character(path) && names_something(path);
 }
 
-void find_build_problems(const std::vector<FileEntry>& files, const BuildProblemSink& take) {
-  // Entries the later checks cannot handle (an unusable path) are named here and left out there.
-  std::vector<bool> usable(files.size(), true);
-  bool any_unusable = false;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (is_usable_path(files[i].path)) continue;
-    usable[i] = false;
-    any_unusable = true;
-    if (!take(
-            {files[i].path, fmt::format("Unsafe path in update: {}", printable_name(files[i].path)),
-             "the launcher refuses this path (absolute, \"..\", a control character or empty)"})) {
-      return;
-    }
-  }
+namespace {
 
+// What the passes over a build's entries share. An entry with an unusable path is named by the
+// first pass and left out of the others: it gets no key and never enters the table, whose slots
+// therefore only ever compare keys of usable entries.
+struct BuildNames {
+  explicit BuildNames(const std::vector<FileEntry>& entries)
+      : files(entries), usable(entries.size(), true), keys(entries.size()) {}
+
+  const std::vector<FileEntry>& files;
+  std::vector<bool> usable;
   // The key macOS compares each entry's name by. Nearly every path is already plain ASCII, its
-  // own key: only the others take storage of their own.
+  // own key: only the others take storage of their own, in `rewritten`, which never moves them.
+  std::vector<std::string_view> keys;
   std::deque<std::string> rewritten;
-  std::vector<std::string_view> keys(files.size());
+  // Whether any name or folder looks like a download temporary; most builds have none.
   bool temporary_names = false;
   // Folders named like a download temporary, by their key in lower case: a file's temporary
   // name must not be a folder either. Such folders are rare, so this stays small.
   std::unordered_map<std::string, TemporaryFolder> temporary_folders;
-  std::string name_storage;
+};
+
+// The passes below return false once `take` wants no more problems.
+
+bool name_unusable_paths(BuildNames& names, const BuildProblemSink& take) {
+  const std::vector<FileEntry>& files = names.files;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (!usable[i]) continue;
-    const std::string_view path = files[i].path;
+    if (is_usable_path(files[i].path)) continue;
+    names.usable[i] = false;
+    if (!take(
+            {files[i].path, fmt::format("Unsafe path in update: {}", printable_name(files[i].path)),
+             "the launcher refuses this path (absolute, \"..\", a control character or empty)"})) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Names no problem: the keys, and the names that look like download temporaries.
+void key_usable_entries(BuildNames& names) {
+  std::string name_storage;
+  for (std::size_t i = 0; i < names.files.size(); ++i) {
+    if (!names.usable[i]) continue;
+    const std::string_view path = names.files[i].path;
     const std::string_view name = disk_name(path, name_storage);
     const bool ascii = is_ascii(name);
     if (ascii) {
-      keys[i] = name.data() == path.data() ? path : rewritten.emplace_back(name);
+      names.keys[i] = name.data() == path.data() ? path : names.rewritten.emplace_back(name);
     } else {
-      keys[i] = rewritten.emplace_back(name_key(name));
+      names.keys[i] = names.rewritten.emplace_back(name_key(name));
     }
-    temporary_names = temporary_names || looks_temporary(name);
+    names.temporary_names = names.temporary_names || looks_temporary(name);
     for (std::size_t start = 0, slash = name.find('/'); slash != std::string_view::npos;
          start = slash + 1, slash = name.find('/', start)) {
       if (!looks_temporary(name.substr(start, slash - start))) continue;
-      temporary_names = true;
+      names.temporary_names = true;
       const std::string_view folder = name.substr(0, slash);
-      temporary_folders.try_emplace(ascii_lower(ascii ? std::string(folder) : name_key(folder)),
-                                    TemporaryFolder{std::string(folder), i});
+      names.temporary_folders.try_emplace(
+          ascii_lower(ascii ? std::string(folder) : name_key(folder)),
+          TemporaryFolder{std::string(folder), i});
     }
   }
-  // An unusable entry has no key; the table needs one for every index.
-  if (any_unusable) {
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      if (!usable[i]) keys[i] = rewritten.emplace_back(fmt::format("\n{}", i));
-    }
-  }
+}
 
-  KeyTable by_key(keys);
+// Two entries that are one file on disk; the later one is named. Fills the table.
+bool name_same_files(const BuildNames& names, KeyTable& by_key, const BuildProblemSink& take) {
+  const std::vector<FileEntry>& files = names.files;
   for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!names.usable[i]) continue;
     const std::optional<std::size_t> first = by_key.add(i);
-    if (!first || !usable[i]) continue;
+    if (!first) continue;
     std::string first_storage;
     std::string other_storage;
     const bool same =
@@ -218,14 +234,21 @@ void find_build_problems(const std::vector<FileEntry>& files, const BuildProblem
                    "one file with {} on macOS, which ignores letter case and Unicode "
                    "normalization",
                    printable_name(files[*first].path));
-    if (!take({files[i].path, run_message, reason})) return;
+    if (!take({files[i].path, run_message, reason})) return false;
   }
+  return true;
+}
+
+// A file that another entry's path passes through as a folder.
+bool name_files_that_are_folders(const BuildNames& names, KeyTable& by_key,
+                                 const BuildProblemSink& take) {
+  const std::vector<FileEntry>& files = names.files;
   // A manifest lists a folder's files together: a folder whose prefixes were just checked for the
   // previous file needs no second look.
   std::string_view checked_folder;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (!usable[i]) continue;
-    const std::string_view key = keys[i];
+    if (!names.usable[i]) continue;
+    const std::string_view key = names.keys[i];
     const std::size_t last_slash = key.rfind('/');
     if (last_slash == std::string_view::npos) continue;
     const std::string_view folder = key.substr(0, last_slash);
@@ -239,14 +262,23 @@ void find_build_problems(const std::vector<FileEntry>& files, const BuildProblem
                                         printable_name(files[*file].path),
                                         printable_name(files[i].path))),
                    fmt::format("a file and also a folder of {}", printable_name(files[i].path))})) {
-          return;
+          return false;
         }
       }
     }
   }
-  // Downloads go through a temporary sibling; a listed file of that name would be overwritten.
-  for (std::size_t i = 0; temporary_names && i < files.size(); ++i) {
-    if (!usable[i]) continue;
+  return true;
+}
+
+// Downloads go through a temporary sibling; a listed file or folder of that name would be
+// overwritten.
+bool name_temporary_name_clashes(const BuildNames& names, KeyTable& by_key,
+                                 const BuildProblemSink& take) {
+  if (!names.temporary_names) return true;
+  const std::vector<FileEntry>& files = names.files;
+  std::string name_storage;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!names.usable[i]) continue;
     const std::string temp = download_temp_path(disk_name(files[i].path, name_storage));
     const std::string key = is_ascii(temp) ? temp : name_key(temp);
     if (const auto other = by_key.find(key)) {
@@ -256,11 +288,11 @@ void find_build_problems(const std::vector<FileEntry>& files, const BuildProblem
                                       printable_name(files[i].path))),
                  fmt::format("the temporary name under which {} is downloaded",
                              printable_name(files[i].path))})) {
-        return;
+        return false;
       }
     }
-    const auto folder = temporary_folders.find(ascii_lower(key));
-    if (folder != temporary_folders.end()) {
+    const auto folder = names.temporary_folders.find(ascii_lower(key));
+    if (folder != names.temporary_folders.end()) {
       const TemporaryFolder& f = folder->second;
       if (!take({f.name,
                  bad_text(fmt::format(
@@ -269,22 +301,43 @@ void find_build_problems(const std::vector<FileEntry>& files, const BuildProblem
                      printable_name(files[i].path))),
                  fmt::format("a folder at the temporary name under which {} is downloaded",
                              printable_name(files[i].path))})) {
-        return;
+        return false;
       }
     }
   }
-  // The run holds its lock through that file; a listed file there would replace it mid-run.
+  return true;
+}
+
+// The run holds its lock through that file; a listed file there would replace it mid-run.
+bool name_lock_file_clashes(const BuildNames& names, const BuildProblemSink& take) {
+  const std::vector<FileEntry>& files = names.files;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (!usable[i]) continue;
-    const std::string_view top = keys[i].substr(0, keys[i].find('/'));
+    if (!names.usable[i]) continue;
+    const std::string_view top = names.keys[i].substr(0, names.keys[i].find('/'));
     if (!equals_ignoring_ascii_case(top, GAME_LOCK_FILE)) continue;
     if (!take({files[i].path,
                bad_text(fmt::format("{} is the name of the launcher's lock file",
                                     printable_name(files[i].path))),
                "the launcher keeps its lock file under this name"})) {
-      return;
+      return false;
     }
   }
+  return true;
+}
+
+}  // namespace
+
+// The passes in the order their problems are listed; the later ones look names up in the table
+// the duplicate pass fills.
+void find_build_problems(const std::vector<FileEntry>& files, const BuildProblemSink& take) {
+  BuildNames names(files);
+  if (!name_unusable_paths(names, take)) return;
+  key_usable_entries(names);
+  KeyTable by_key(names.keys);
+  if (!name_same_files(names, by_key, take)) return;
+  if (!name_files_that_are_folders(names, by_key, take)) return;
+  if (!name_temporary_name_clashes(names, by_key, take)) return;
+  (void)name_lock_file_clashes(names, take);
 }
 
 Status validate_build(const PlatformBuild& build) {

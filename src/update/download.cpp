@@ -29,6 +29,88 @@ std::optional<std::uint64_t> body_cap(const DownloadTarget& target) {
   return target.expected_size ? target.expected_size : target.size_limit;
 }
 
+Error remove_damaged(const DownloadTarget& target) {
+  remove_file(target.temp_path);
+  return Error{
+      fmt::format("{} is damaged (checksum mismatch); please try again", target.final_path)};
+}
+
+// How receiving a body into the file ended; by then no thread of the pipe writes to it.
+struct Received {
+  Status failed;         // interrupted, or not written: the download's own message
+  bool damaged = false;  // longer than allowed: not the file
+  std::uint64_t bytes = 0;
+  std::string sha256;  // of the bytes received, once all of them are
+
+  [[nodiscard]] bool whole() const { return failed.ok() && !damaged; }
+};
+
+// Receiving stays on this thread; hashing and the disk each get one of their own, so the slowest
+// stage alone sets the pace.
+Received receive_body(HttpBody& body, int fd, const DownloadTarget& target,
+                      const ChunkCallback& on_chunk) {
+  Received received;
+  Sha256 hash;
+  std::vector<ChunkPipe::Consumer> stages;
+  stages.emplace_back([&hash](std::string_view chunk) {
+    hash.update(chunk.data(), chunk.size());
+    return Status::success();
+  });
+  stages.emplace_back([fd](std::string_view chunk) { return write_all(fd, chunk); });
+  ChunkPipe writer(std::move(stages), PIPE_BUFFERS, HTTP_READ_CHUNK);
+  const auto report_written = [&] {
+    if (!on_chunk) return;
+    for (const std::size_t n : writer.take_consumed()) on_chunk(n);
+  };
+  while (true) {
+    report_written();
+    char* buffer = writer.acquire();
+    if (buffer == nullptr) break;  // a write failed; finish() says why
+    ReadOutcome chunk = body.read(buffer, HTTP_READ_CHUNK);
+    if (chunk.failed()) {
+      (void)writer.finish();  // what arrived stays in the file
+      report_written();
+      // Longer on the wire than its size allows, even if it decoded to little: not the file.
+      if (body.over_limit()) {
+        received.damaged = true;
+      } else {
+        received.failed = Error{fmt::format("download interrupted: {}", chunk.error)};
+      }
+      return received;
+    }
+    received.bytes += chunk.bytes;
+    received.damaged = (target.expected_size && received.bytes > *target.expected_size) ||
+                       (target.size_limit && received.bytes > *target.size_limit);
+    if (chunk.bytes == 0 || received.damaged) {
+      writer.submit(buffer, 0);
+      break;
+    }
+    writer.submit(buffer, chunk.bytes);
+  }
+  const Status written = writer.finish();
+  report_written();
+  if (!written.ok()) {
+    received.failed = Error{fmt::format("disk write failed: {}", written.error())};
+  } else if (!received.damaged) {
+    received.sha256 = hash.hex_digest();
+  }
+  return received;
+}
+
+// A program is made runnable and flushed before the caller gives it its name; then the file is
+// closed, whose failure counts too.
+Status finish_file(UniqueFd& file, bool program) {
+  Status flushed = Status::success();
+  if (program) {
+    // The umask may have taken bits away; a program must be runnable the moment it has its name.
+    flushed = ::fchmod(file.get(), 0755) == 0 ? flush_to_disk(file.get())
+                                              : Error{system_error_text(errno)};
+  }
+  if (Status closed = file.close(); flushed.ok()) flushed = closed;
+  if (!flushed.ok()) return Error{fmt::format("disk write failed: {}", flushed.error())};
+  return Status::success();
+}
+
 }  // namespace
 
 Status download_verified(HttpClient& client, const DownloadTarget& target,
@@ -47,78 +129,19 @@ Status download_verified(HttpClient& client, const DownloadTarget& target,
   UniqueFd& file = created.value();
   const bool reserving = target.expected_size && reserves_space(*target.expected_size);
   if (reserving) reserve_file_space(file.get(), *target.expected_size);
+  const Received received = receive_body(body, file.get(), target, on_chunk);
   // However the download ends, a file that stays (an interrupted .part, a body shorter than
-  // listed) holds only the bytes written, nothing set aside behind them. Declared before the
-  // pipe, so it acts once the pipe's threads have stopped writing.
-  struct UnusedSpace {
-    const UniqueFd& file;
-    bool held;
-    void release() {
-      if (held && file.valid()) release_unused_space(file.get());
-      held = false;
-    }
-    ~UnusedSpace() { release(); }
-  } unused{file, reserving};
-  const auto damaged = [&] {
-    remove_file(target.temp_path);
-    return Error{
-        fmt::format("{} is damaged (checksum mismatch); please try again", target.final_path)};
-  };
-
-  Sha256 hash;
-  std::uint64_t received = 0;
-  bool too_long = false;
-  {
-    // Receiving stays on this thread; hashing and the disk each get one of their own, so the
-    // slowest stage alone sets the pace.
-    std::vector<ChunkPipe::Consumer> stages;
-    stages.emplace_back([&hash](std::string_view chunk) {
-      hash.update(chunk.data(), chunk.size());
-      return Status::success();
-    });
-    stages.emplace_back([fd = file.get()](std::string_view chunk) { return write_all(fd, chunk); });
-    ChunkPipe writer(std::move(stages), PIPE_BUFFERS, HTTP_READ_CHUNK);
-    const auto report_written = [&] {
-      if (!on_chunk) return;
-      for (const std::size_t n : writer.take_consumed()) on_chunk(n);
-    };
-    while (true) {
-      report_written();
-      char* buffer = writer.acquire();
-      if (buffer == nullptr) break;  // a write failed; finish() says why
-      ReadOutcome chunk = body.read(buffer, HTTP_READ_CHUNK);
-      if (chunk.failed()) {
-        (void)writer.finish();  // what arrived stays in the file
-        report_written();
-        // Longer on the wire than its size allows, even if it decoded to little: not the file.
-        if (body.over_limit()) return damaged();
-        return Error{fmt::format("download interrupted: {}", chunk.error)};
-      }
-      received += chunk.bytes;
-      too_long = (target.expected_size && received > *target.expected_size) ||
-                 (target.size_limit && received > *target.size_limit);
-      if (chunk.bytes == 0 || too_long) {
-        writer.submit(buffer, 0);
-        break;
-      }
-      writer.submit(buffer, chunk.bytes);
-    }
-    const Status written = writer.finish();
-    report_written();
-    if (!written.ok()) return Error{fmt::format("disk write failed: {}", written.error())};
+  // listed) holds only the bytes written, nothing set aside behind them. Given back here, once
+  // receive_body has stopped the pipe's threads writing, and before the file is closed.
+  if (reserving && !(received.whole() && received.bytes == *target.expected_size)) {
+    release_unused_space(file.get());
   }
-  if (too_long || (target.exact_size && received != target.expected_size)) return damaged();
-  if (received == target.expected_size) unused.held = false;  // all of it written
-  unused.release();
-  Status flushed = Status::success();
-  if (target.program) {
-    // The umask may have taken bits away; a program must be runnable the moment it has its name.
-    flushed = ::fchmod(file.get(), 0755) == 0 ? flush_to_disk(file.get())
-                                              : Error{system_error_text(errno)};
-  }
-  if (Status closed = file.close(); flushed.ok()) flushed = closed;
-  if (!flushed.ok()) return Error{fmt::format("disk write failed: {}", flushed.error())};
-  if (!digests_match(hash.hex_digest(), target.expected_sha256)) return damaged();
+  if (!received.failed.ok()) return received.failed;
+  if (received.damaged) return remove_damaged(target);
+  // A launcher build is exactly its listed size; a game file may end short (kept for resume).
+  if (target.exact_size && received.bytes != target.expected_size) return remove_damaged(target);
+  if (Status finished = finish_file(file, target.program); !finished.ok()) return finished;
+  if (!digests_match(received.sha256, target.expected_sha256)) return remove_damaged(target);
   return Status::success();
 }
 

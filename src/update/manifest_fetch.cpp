@@ -88,7 +88,8 @@ Result<PublishedBuild> fetch_published_build(HttpClient& client, const std::stri
     return Error{no_build_text()};
   }
   return PublishedBuild{std::move(manifest->version), std::move(platform->second),
-                        std::move(manifest->published), std::move(manifest->expires)};
+                        std::move(manifest->published), std::move(manifest->expires),
+                        std::move(manifest->news)};
 }
 
 }  // namespace ombrel

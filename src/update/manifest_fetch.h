@@ -19,6 +19,7 @@ struct PublishedBuild {
   PlatformBuild build;                   // this platform's
   std::optional<std::string> published;  // the manifest's release time and expiry, as written
   std::optional<std::string> expires;
+  std::vector<std::string> news;  // the manifest's patch notes
 };
 
 // Whom a manifest must come from: with any key (base64), it is used only when one of them

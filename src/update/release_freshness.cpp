@@ -42,10 +42,12 @@ std::optional<std::vector<std::uint64_t>> version_parts(std::string_view text) {
 
 }  // namespace
 
-std::optional<FreshnessRefusal> judge_freshness(const Manifest& manifest,
+std::optional<FreshnessRefusal> judge_freshness(const std::optional<std::string>& published_text,
+                                                const std::optional<std::string>& expires_text,
                                                 std::optional<std::int64_t> remembered,
-                                                std::int64_t now) {
-  const Result<ReleaseTimeValues> times = read_release_times(manifest.published, manifest.expires);
+                                                std::int64_t now,
+                                                std::optional<std::int64_t>* accepted) {
+  const Result<ReleaseTimeValues> times = read_release_times(published_text, expires_text);
   if (!times.ok()) {
     return FreshnessRefusal{bad_update_text(times.error()), times.error()};
   }
@@ -56,14 +58,15 @@ std::optional<FreshnessRefusal> judge_freshness(const Manifest& manifest,
   }
   if (remembered && published && *published < *remembered) {
     return rollback(fmt::format("the release of {} is older than the release of {}",
-                                *manifest.published, format_utc_time(*remembered)));
+                                *published_text, format_utc_time(*remembered)));
   }
   if (const std::optional<std::int64_t> expires = times->expires;
       expires && judge_expiry(*expires, now) == Expiry::Refused) {
     return FreshnessRefusal{std::string(EXPIRED_TEXT),
                             fmt::format("the release expired at {}; this machine's clock says {}",
-                                        *manifest.expires, format_utc_time(now))};
+                                        *expires_text, format_utc_time(now))};
   }
+  if (accepted != nullptr) *accepted = published;
   return std::nullopt;
 }
 

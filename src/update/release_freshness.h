@@ -25,12 +25,21 @@ struct FreshnessRefusal {
   std::string cause;    // the precise reason, for the log and the command line
 };
 
-// The verdict on a verified manifest: nothing, or why it is refused. `remembered` is the newest
-// release time accepted before (nothing when none was, or the file was unreadable), `now` the
-// system clock, both in seconds since 1970. A time that is not one is bad update information,
-// not a rollback or an expiry.
+// The verdict on a verified manifest's release time and expiry, as written: nothing, or why it
+// is refused. `remembered` is the newest release time accepted before (nothing when none was, or
+// the file was unreadable), `now` the system clock, both in seconds since 1970. A time that is
+// not one is bad update information, not a rollback or an expiry. `accepted`, when given,
+// receives the release time as read when the release is not refused (nothing when undated).
 [[nodiscard]] std::optional<FreshnessRefusal> judge_freshness(
-    const Manifest& manifest, std::optional<std::int64_t> remembered, std::int64_t now);
+    const std::optional<std::string>& published_text,
+    const std::optional<std::string>& expires_text, std::optional<std::int64_t> remembered,
+    std::int64_t now, std::optional<std::int64_t>* accepted = nullptr);
+
+// The same for a manifest's own times.
+[[nodiscard]] inline std::optional<FreshnessRefusal> judge_freshness(
+    const Manifest& manifest, std::optional<std::int64_t> remembered, std::int64_t now) {
+  return judge_freshness(manifest.published, manifest.expires, remembered, now);
+}
 
 // The newest release time accepted for this data folder; nothing when none was, the file cannot
 // be read as a whole, or the time lies beyond the clock `now` (written by a launcher that

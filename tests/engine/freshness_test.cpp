@@ -15,6 +15,7 @@
 #include "studio/signing_key.h"
 #include "text/utc_time.h"
 #include "update/release_freshness.h"
+#include "update/run_lock.h"
 
 namespace ombrel::test {
 namespace {
@@ -229,6 +230,33 @@ TEST_F(FreshnessTest, AcceptedTimesAreRememberedAndLoggedWithoutKeys) {
       << log_text();
   EXPECT_EQ(load_accepted_release_time(data_dir, now_seconds()),
             T);  // a run without keys remembers nothing
+}
+
+// Remembered only once the build has passed its checks and the run holds the data folder: a
+// release that went no further leaves an older one free to install.
+TEST_F(FreshnessTest, AReleaseThatGoesNoFurtherIsNotRemembered) {
+  Manifest unsafe = release(T);
+  unsafe.platforms["macos"].files.push_back(FileEntry{"a/../b", 1, "00", false});
+  serve_signed(unsafe);
+  const LauncherState refused = run_signed();
+  ASSERT_EQ(refused.phase, Phase::Failed);
+  EXPECT_EQ(refused.message, "Unsafe path in update: a/../b");
+  EXPECT_EQ(load_accepted_release_time(data_dir, now_seconds()), std::nullopt);
+
+  serve_signed(release(T));
+  {
+    const Result<RunLock> other_run = lock_data_folder(data_dir);
+    ASSERT_TRUE(other_run.ok()) << other_run.error();
+    const LauncherState busy = run_signed();
+    ASSERT_EQ(busy.phase, Phase::Failed);
+    EXPECT_EQ(busy.message, ANOTHER_RUN_TEXT);
+  }
+  EXPECT_EQ(load_accepted_release_time(data_dir, now_seconds()), std::nullopt);
+
+  serve_signed(release(T - DAY));
+  const LauncherState older = run_signed();
+  EXPECT_EQ(older.phase, Phase::Ready) << older.message;
+  EXPECT_TRUE(causes.empty()) << causes.front();
 }
 
 struct LauncherRow {
