@@ -32,7 +32,7 @@ constexpr int FILES_PER_FOLDER = 1'000;
 struct Tree {
   std::string root;
   std::vector<FileEntry> files;
-  std::optional<ReleaseCache> cache;  // over `files`, so the tree stays where it is made
+  std::optional<VerifiedCacheTable> cache;  // over `files`, so the tree stays where it is made
 };
 
 // 100 folders of 1,000 small files, with the cache a previous run would have left.

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "common/chunk_pipe.h"
+#include "common/block_pipe.h"
 #include "common/file.h"
 #include "common/system_error.h"
 #include "text/ascii.h"
@@ -16,7 +16,7 @@ namespace ombrel {
 
 namespace {
 
-// Chunks in flight between reading and hashing.
+// Blocks in flight between reading and hashing.
 constexpr std::size_t HASH_BUFFERS = 4;
 
 }  // namespace
@@ -87,9 +87,9 @@ Result<FileDigest> sha256_of(int fd, const StopSignal* stop) {
   FileDigest result;
   {
     // Reading (a copy out of the page cache) on this thread overlaps hashing on the other.
-    ChunkPipe hasher(
-        [&hash](std::string_view chunk) {
-          hash.update(chunk.data(), chunk.size());
+    BlockPipe hasher(
+        [&hash](std::string_view block) {
+          hash.update(block.data(), block.size());
           return Status::success();
         },
         HASH_BUFFERS, HASH_BUFFER_SIZE);

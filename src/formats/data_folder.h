@@ -9,8 +9,8 @@
 
 namespace ombrel {
 
-inline constexpr std::string_view INSTALL_CONFIG_FILE = "install.json";       // where the game is
-inline constexpr std::string_view VERIFICATION_CACHE_FILE = "verified.json";  // files that matched
+inline constexpr std::string_view INSTALL_CONFIG_FILE = "install.json";   // where the game is
+inline constexpr std::string_view VERIFIED_CACHE_FILE = "verified.json";  // files that matched
 // The newest release time a launcher with release keys accepted.
 inline constexpr std::string_view ACCEPTED_RELEASE_FILE = "accepted_release.json";
 inline constexpr std::string_view RUN_LOCK_FILE = "update.lock";  // one run per data folder

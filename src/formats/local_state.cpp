@@ -79,18 +79,18 @@ Result<UniqueFd> open_state_file(const std::string& data_dir, std::string_view n
 }
 
 // A path given twice: the later record wins.
-CacheRecordSink into(VerificationCache& cache) {
+CacheRecordSink into(VerifiedCache& cache) {
   return [&cache](std::string&& path, CacheRecord&& record) {
     cache.insert_or_assign(std::move(path), std::move(record));
   };
 }
 
 // The records, when verified.json is usable and (with `game_dir`) saved for that folder.
-std::optional<VerificationCache> load_stored_cache(const std::string& data_dir,
-                                                   const std::string* game_dir) {
-  FileSource file(open_state_file(data_dir, VERIFICATION_CACHE_FILE));
+std::optional<VerifiedCache> load_stored_cache(const std::string& data_dir,
+                                               const std::string* game_dir) {
+  FileSource file(open_state_file(data_dir, VERIFIED_CACHE_FILE));
   if (!file.is_open()) return std::nullopt;
-  VerificationCache cache;
+  VerifiedCache cache;
   std::optional<std::string> stored_dir;
   if (!read_verification_cache(file, stored_dir, into(cache)).ok()) return std::nullopt;
   if (game_dir != nullptr && stored_dir != *game_dir) return std::nullopt;
@@ -108,9 +108,9 @@ Result<std::string> parse_install_config(std::string_view text) {
   return read_install_config(source);
 }
 
-Result<VerificationCache> parse_verification_cache(std::string_view text) {
+Result<VerifiedCache> parse_verification_cache(std::string_view text) {
   MemorySource source(text);
-  VerificationCache cache;
+  VerifiedCache cache;
   std::optional<std::string> game_dir;
   if (Status read = read_verification_cache(source, game_dir, into(cache)); !read.ok()) {
     return Error{read.error()};
@@ -126,18 +126,17 @@ std::optional<std::string> load_install_config(const std::string& data_dir) {
   return std::move(parsed).value();
 }
 
-VerificationCache load_verification_cache(const std::string& data_dir) {
-  return load_stored_cache(data_dir, nullptr).value_or(VerificationCache{});
+VerifiedCache load_verification_cache(const std::string& data_dir) {
+  return load_stored_cache(data_dir, nullptr).value_or(VerifiedCache{});
 }
 
-VerificationCache load_verification_cache(const std::string& data_dir,
-                                          const std::string& game_dir) {
-  return load_stored_cache(data_dir, &game_dir).value_or(VerificationCache{});
+VerifiedCache load_verification_cache(const std::string& data_dir, const std::string& game_dir) {
+  return load_stored_cache(data_dir, &game_dir).value_or(VerifiedCache{});
 }
 
-bool read_verification_records(const std::string& data_dir, const std::string& game_dir,
-                               const CacheRecordSink& take) {
-  FileSource file(open_state_file(data_dir, VERIFICATION_CACHE_FILE));
+bool read_verified_cache_records(const std::string& data_dir, const std::string& game_dir,
+                                 const CacheRecordSink& take) {
+  FileSource file(open_state_file(data_dir, VERIFIED_CACHE_FILE));
   if (!file.is_open()) return false;
   std::optional<std::string> stored_dir;
   return read_verification_cache(file, stored_dir, take).ok() && stored_dir == game_dir;
@@ -197,7 +196,7 @@ Status produce_verification_cache(const CacheRecordWalk& walk, const std::string
   return sink(out);
 }
 
-CacheRecordWalk walk_of(const VerificationCache& cache) {
+CacheRecordWalk walk_of(const VerifiedCache& cache) {
   return [&cache](const CacheRecordVisitor& visit) {
     for (const auto& [path, record] : cache) {
       visit(path, CacheRecordView{record.size, record.modified, record.sha256});
@@ -205,7 +204,7 @@ CacheRecordWalk walk_of(const VerificationCache& cache) {
   };
 }
 
-std::string collected(const VerificationCache& cache, const std::string* game_dir) {
+std::string collected(const VerifiedCache& cache, const std::string* game_dir) {
   std::string text;
   (void)produce_verification_cache(walk_of(cache), game_dir, [&](std::string_view piece) {
     text += piece;
@@ -216,11 +215,11 @@ std::string collected(const VerificationCache& cache, const std::string* game_di
 
 }  // namespace
 
-std::string verification_cache_text(const VerificationCache& cache) {
+std::string verification_cache_text(const VerifiedCache& cache) {
   return collected(cache, nullptr);
 }
 
-std::string verification_cache_text(const VerificationCache& cache, const std::string& game_dir) {
+std::string verification_cache_text(const VerifiedCache& cache, const std::string& game_dir) {
   return collected(cache, &game_dir);
 }
 
@@ -232,7 +231,7 @@ Status save_install_config(const std::string& data_dir, const std::string& game_
   return replace_file(join_path(data_dir, INSTALL_CONFIG_FILE), text);
 }
 
-void save_verification_cache(const std::string& data_dir, const VerificationCache& cache,
+void save_verification_cache(const std::string& data_dir, const VerifiedCache& cache,
                              const std::string& game_dir) {
   save_verification_records(data_dir, game_dir, walk_of(cache));
 }
@@ -241,7 +240,7 @@ void save_verification_cache(const std::string& data_dir, const VerificationCach
 void save_verification_records(const std::string& data_dir, const std::string& game_dir,
                                const CacheRecordWalk& walk) {
   (void)replace_file_streamed(
-      join_path(data_dir, VERIFICATION_CACHE_FILE),
+      join_path(data_dir, VERIFIED_CACHE_FILE),
       [&](const ContentSink& sink) { return produce_verification_cache(walk, &game_dir, sink); }, 0,
       {}, Durability::Unflushed);
 }

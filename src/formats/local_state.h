@@ -31,7 +31,7 @@ struct CacheRecordView {
 };
 
 // Manifest path text -> what was true of that file when it was last verified.
-using VerificationCache = std::unordered_map<std::string, CacheRecord>;
+using VerifiedCache = std::unordered_map<std::string, CacheRecord>;
 
 // The stored install folder; nothing when install.json is missing or not a valid record.
 [[nodiscard]] std::optional<std::string> load_install_config(const std::string& data_dir);
@@ -40,22 +40,22 @@ using VerificationCache = std::unordered_map<std::string, CacheRecord>;
 [[nodiscard]] Status save_install_config(const std::string& data_dir, const std::string& game_dir);
 
 // The stored cache; empty when verified.json is missing or not a valid record.
-[[nodiscard]] VerificationCache load_verification_cache(const std::string& data_dir);
+[[nodiscard]] VerifiedCache load_verification_cache(const std::string& data_dir);
 // The same, but only when it was saved for `game_dir`: records made for one folder never vouch
 // for the files of another (a copy can have the same sizes and times and other bytes).
-[[nodiscard]] VerificationCache load_verification_cache(const std::string& data_dir,
-                                                        const std::string& game_dir);
+[[nodiscard]] VerifiedCache load_verification_cache(const std::string& data_dir,
+                                                    const std::string& game_dir);
 // Writes verified.json for `game_dir`; a failure only costs hashing again, so it is ignored.
-void save_verification_cache(const std::string& data_dir, const VerificationCache& cache,
+void save_verification_cache(const std::string& data_dir, const VerifiedCache& cache,
                              const std::string& game_dir);
 
 // verified.json record by record, for callers that keep the records in a layout of their own.
 // The reader hands each record over in file order and returns false when the file is missing,
 // unusable or saved for another folder; records already handed over then count for nothing.
 using CacheRecordSink = std::function<void(std::string&& path, CacheRecord&& record)>;
-[[nodiscard]] bool read_verification_records(const std::string& data_dir,
-                                             const std::string& game_dir,
-                                             const CacheRecordSink& take);
+[[nodiscard]] bool read_verified_cache_records(const std::string& data_dir,
+                                               const std::string& game_dir,
+                                               const CacheRecordSink& take);
 // The writer calls `walk` once; `walk` hands every record to the visitor it is given.
 using CacheRecordVisitor =
     std::function<void(std::string_view path, const CacheRecordView& record)>;
@@ -67,13 +67,13 @@ void save_verification_records(const std::string& data_dir, const std::string& g
 // not valid UTF-8. verified.json: {"files":{"<path>":[size,modified,"<sha256>"],...}}, compact,
 // leaving out any record whose texts are not valid UTF-8 (JSON cannot carry them).
 [[nodiscard]] std::string install_config_text(const std::string& game_dir);
-[[nodiscard]] std::string verification_cache_text(const VerificationCache& cache);
+[[nodiscard]] std::string verification_cache_text(const VerifiedCache& cache);
 // With the folder the records are for: {"files":{…},"game_dir":"<folder>"}.
-[[nodiscard]] std::string verification_cache_text(const VerificationCache& cache,
+[[nodiscard]] std::string verification_cache_text(const VerifiedCache& cache,
                                                   const std::string& game_dir);
 
 // The parsers behind the loaders; the error says what is wrong and where.
 [[nodiscard]] Result<std::string> parse_install_config(std::string_view text);
-[[nodiscard]] Result<VerificationCache> parse_verification_cache(std::string_view text);
+[[nodiscard]] Result<VerifiedCache> parse_verification_cache(std::string_view text);
 
 }  // namespace ombrel

@@ -410,7 +410,7 @@ struct HttpClient::Impl {
     // The decoder reads through read_raw block by block, so the bounds are checked between its
     // input blocks even while they decode to nothing.
     if (!gunzip) gunzip = std::make_unique<GunzipSource>(raw_body);
-    return gunzip->read(out, std::min(capacity, HTTP_READ_CHUNK));
+    return gunzip->read(out, std::min(capacity, HTTP_READ_BLOCK));
   }
 
   // A body that cannot be decoded at all fails the request itself, before a reader sees it.
@@ -433,7 +433,7 @@ struct HttpClient::Impl {
       if (!failure.empty()) return {0, failure};
       if (!done) {
         direct = out;
-        direct_capacity = std::min(capacity, HTTP_READ_CHUNK);
+        direct_capacity = std::min(capacity, HTTP_READ_BLOCK);
         direct_filled = 0;
         const bool waited = wait_for_data();
         direct = nullptr;
@@ -445,7 +445,7 @@ struct HttpClient::Impl {
       }
     }
     if (buffered() > 0) {
-      const std::size_t n = std::min({capacity, buffered(), HTTP_READ_CHUNK});
+      const std::size_t n = std::min({capacity, buffered(), HTTP_READ_BLOCK});
       if (!take_encoded(n)) return {0, failure};
       std::memcpy(out, buffer.data() + begin, n);
       begin += n;
@@ -509,7 +509,7 @@ HttpClient::HttpClient(HttpSettings settings) : impl_(std::make_unique<Impl>()) 
     c.request_headers = curl_slist_append(nullptr, "Accept-Encoding: gzip");
   }
   curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(HTTP_READ_CHUNK));
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(HTTP_READ_BLOCK));
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, Impl::on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &c);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, Impl::on_header);

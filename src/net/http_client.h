@@ -58,7 +58,7 @@ struct RequestLimits {
   return decoded > UINT64_MAX - extra ? UINT64_MAX : decoded + extra;
 }
 
-inline constexpr std::size_t HTTP_READ_CHUNK = 65'536;
+inline constexpr std::size_t HTTP_READ_BLOCK = 65'536;
 
 // Bytes `first` to `last` of a body, both included.
 struct ByteRange {

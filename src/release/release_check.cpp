@@ -175,7 +175,8 @@ bool name_unusable_paths(BuildNames& names, const BuildProblemSink& take) {
     if (is_usable_path(files[i].path)) continue;
     names.usable[i] = false;
     if (!take(
-            {files[i].path, fmt::format("Unsafe path in update: {}", printable_name(files[i].path)),
+            {files[i].path,
+             fmt::format("Unsafe path in update: {}", escape_unprintable(files[i].path)),
              "the launcher refuses this path (absolute, \"..\", a control character or empty)"})) {
       return false;
     }
@@ -222,18 +223,18 @@ bool name_same_files(const BuildNames& names, KeyTable& by_key, const BuildProbl
         disk_name(files[*first].path, first_storage) == disk_name(files[i].path, other_storage);
     const std::string run_message =
         same ? bad_text(fmt::format("{} and {} are the same file",
-                                    printable_name(files[*first].path),
-                                    printable_name(files[i].path)))
+                                    escape_unprintable(files[*first].path),
+                                    escape_unprintable(files[i].path)))
              : bad_text(fmt::format("{} and {} are one file on macOS, which ignores letter case "
                                     "and Unicode normalization",
-                                    printable_name(files[*first].path),
-                                    printable_name(files[i].path)));
+                                    escape_unprintable(files[*first].path),
+                                    escape_unprintable(files[i].path)));
     const std::string reason =
-        same ? fmt::format("the same file as {}", printable_name(files[*first].path))
+        same ? fmt::format("the same file as {}", escape_unprintable(files[*first].path))
              : fmt::format(
                    "one file with {} on macOS, which ignores letter case and Unicode "
                    "normalization",
-                   printable_name(files[*first].path));
+                   escape_unprintable(files[*first].path));
     if (!take({files[i].path, run_message, reason})) return false;
   }
   return true;
@@ -259,9 +260,10 @@ bool name_files_that_are_folders(const BuildNames& names, KeyTable& by_key,
       if (const auto file = by_key.find(key.substr(0, slash))) {
         if (!take({files[*file].path,
                    bad_text(fmt::format("{} is a file and also a folder of {}",
-                                        printable_name(files[*file].path),
-                                        printable_name(files[i].path))),
-                   fmt::format("a file and also a folder of {}", printable_name(files[i].path))})) {
+                                        escape_unprintable(files[*file].path),
+                                        escape_unprintable(files[i].path))),
+                   fmt::format("a file and also a folder of {}",
+                               escape_unprintable(files[i].path))})) {
           return false;
         }
       }
@@ -284,10 +286,10 @@ bool name_temporary_name_clashes(const BuildNames& names, KeyTable& by_key,
     if (const auto other = by_key.find(key)) {
       if (!take({files[*other].path,
                  bad_text(fmt::format("{} is the temporary name under which {} is downloaded",
-                                      printable_name(files[*other].path),
-                                      printable_name(files[i].path))),
+                                      escape_unprintable(files[*other].path),
+                                      escape_unprintable(files[i].path))),
                  fmt::format("the temporary name under which {} is downloaded",
-                             printable_name(files[i].path))})) {
+                             escape_unprintable(files[i].path))})) {
         return false;
       }
     }
@@ -297,10 +299,10 @@ bool name_temporary_name_clashes(const BuildNames& names, KeyTable& by_key,
       if (!take({f.name,
                  bad_text(fmt::format(
                      "the folder {} of {} is the temporary name under which {} is downloaded",
-                     printable_name(f.name), printable_name(files[f.first_file].path),
-                     printable_name(files[i].path))),
+                     escape_unprintable(f.name), escape_unprintable(files[f.first_file].path),
+                     escape_unprintable(files[i].path))),
                  fmt::format("a folder at the temporary name under which {} is downloaded",
-                             printable_name(files[i].path))})) {
+                             escape_unprintable(files[i].path))})) {
         return false;
       }
     }
@@ -317,7 +319,7 @@ bool name_lock_file_clashes(const BuildNames& names, const BuildProblemSink& tak
     if (!equals_ignoring_ascii_case(top, GAME_LOCK_FILE)) continue;
     if (!take({files[i].path,
                bad_text(fmt::format("{} is the name of the launcher's lock file",
-                                    printable_name(files[i].path))),
+                                    escape_unprintable(files[i].path))),
                "the launcher keeps its lock file under this name"})) {
       return false;
     }
@@ -343,11 +345,11 @@ void find_build_problems(const std::vector<FileEntry>& files, const BuildProblem
 Status validate_build(const PlatformBuild& build) {
   for (const FileEntry& entry : build.files) {
     if (!is_usable_path(entry.path)) {
-      return Error{fmt::format("Unsafe path in update: {}", printable_name(entry.path))};
+      return Error{fmt::format("Unsafe path in update: {}", escape_unprintable(entry.path))};
     }
   }
   if (!is_usable_path(build.launch)) {
-    return Error{fmt::format("Unsafe path in update: {}", printable_name(build.launch))};
+    return Error{fmt::format("Unsafe path in update: {}", escape_unprintable(build.launch))};
   }
   std::optional<std::string> first;
   find_build_problems(build.files, [&first](BuildProblem&& problem) {

@@ -17,7 +17,7 @@ Status read_member(const char* member, const std::optional<std::string>& text,
   seconds = parse_utc_time(*text);
   if (seconds) return Status::success();
   return Error{fmt::format("`{}` \"{}\" is not a UTC time like 2026-12-17T10:00:00Z", member,
-                           printable_name(*text))};
+                           escape_unprintable(*text))};
 }
 
 }  // namespace

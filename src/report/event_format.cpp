@@ -13,7 +13,7 @@ namespace ombrel {
 namespace {
 
 std::string esc(std::string_view text) {
-  return printable_name(text);
+  return escape_unprintable(text);
 }
 
 // An argument of a command line: quoted, so spaces and empty arguments stay visible.

@@ -18,7 +18,7 @@ inline constexpr std::size_t MAX_LOG_LINE = 4096;
 [[nodiscard]] std::string utc_timestamp(std::chrono::system_clock::time_point when);
 
 // The event's text, without time and line break. Every text that came from the server, the
-// disk or the environment is escaped (printable_name), so an event is always one line.
+// disk or the environment is escaped (escape_unprintable), so an event is always one line.
 [[nodiscard]] std::string format_event(const Event& event);
 
 // Time, text and "\n"; credentials in addresses removed, cut at MAX_LOG_LINE.

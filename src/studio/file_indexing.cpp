@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "chunks/index_builder.h"
-#include "common/chunk_pipe.h"
+#include "common/block_pipe.h"
 #include "common/file.h"
 #include "common/system_error.h"
 
@@ -38,7 +38,7 @@ Result<DigestAndIndex> digest_and_index_file(const std::string& path, bool make_
   DigestAndIndex result;
   {
     // The file's digest and the chunks' cuts and digests on threads of their own, fed by one read.
-    std::vector<ChunkPipe::Consumer> stages;
+    std::vector<BlockPipe::Consumer> stages;
     stages.emplace_back([&whole](std::string_view block) {
       whole.update(block.data(), block.size());
       return Status::success();
@@ -48,7 +48,7 @@ Result<DigestAndIndex> digest_and_index_file(const std::string& path, bool make_
       if (index_failure.ok()) index_failure = builder.feed(block);
       return Status::success();
     });
-    ChunkPipe pipe(std::move(stages), READ_BUFFERS, HASH_BUFFER_SIZE);
+    BlockPipe pipe(std::move(stages), READ_BUFFERS, HASH_BUFFER_SIZE);
     while (true) {
       char* buffer = pipe.acquire();
       const ssize_t n = ::read(fd, buffer, HASH_BUFFER_SIZE);

@@ -96,7 +96,7 @@ void find_case_collisions(const std::vector<FileEntry>& files, std::vector<Probl
     if (!inserted) {
       problems.push_back(
           {file.path, fmt::format("same name as {} on macOS, which ignores case and normalization",
-                                  printable_name(it->second))});
+                                  escape_unprintable(it->second))});
     }
     for (std::size_t slash = file.path.find('/'); slash != std::string::npos;
          slash = file.path.find('/', slash + 1)) {
@@ -109,7 +109,7 @@ void find_case_collisions(const std::vector<FileEntry>& files, std::vector<Probl
       problems.push_back(
           {path,
            fmt::format("same name as the folder {} on macOS, which ignores case and normalization",
-                       printable_name(folder->second))});
+                       escape_unprintable(folder->second))});
     }
   }
 }
@@ -126,7 +126,7 @@ Result<ChunkIndexRef> save_index(const ChunkIndex& index, const std::string& ind
   if (existing.ok() && existing.value() == bytes) return ref;
   // Only the folder itself: a mistyped --out must not bring a tree of folders into being.
   if (::mkdir(index_folder.c_str(), 0777) != 0 && errno != EEXIST) {
-    return Error{fmt::format("cannot create {}: {}", printable_name(index_folder),
+    return Error{fmt::format("cannot create {}: {}", escape_unprintable(index_folder),
                              system_error_text(errno))};
   }
   // Read back as a launcher will read it before it takes the name.
@@ -140,7 +140,7 @@ Result<ChunkIndexRef> save_index(const ChunkIndex& index, const std::string& ind
   };
   // Served to everyone, whatever the umask.
   if (Status saved = replace_file(path, bytes, 0644, reads_back); !saved.ok()) {
-    return Error{fmt::format("cannot write {}: {}", printable_name(path), saved.error())};
+    return Error{fmt::format("cannot write {}: {}", escape_unprintable(path), saved.error())};
   }
   return ref;
 }
@@ -153,13 +153,13 @@ Result<WrittenIndexes> hash_files(const std::string& folder, std::vector<FileEnt
     const bool make_index = index_folder.has_value() && file.size >= MIN_INDEXED_FILE_SIZE;
     Result<DigestAndIndex> read = digest_and_index_file(path, make_index);
     if (!read.ok()) {
-      return Error{fmt::format("cannot read {}: {}", printable_name(path), read.error())};
+      return Error{fmt::format("cannot read {}: {}", escape_unprintable(path), read.error())};
     }
     if (read->digest.size != file.size) {
       return Error{
           fmt::format("{} changed while it was being read: publish a folder that "
                       "nothing else is writing to",
-                      printable_name(path))};
+                      escape_unprintable(path))};
     }
     file.sha256 = std::move(read->digest.sha256);
     file.chunks.reset();
@@ -170,8 +170,8 @@ Result<WrittenIndexes> hash_files(const std::string& folder, std::vector<FileEnt
       written.bytes += saved->size;
       file.chunks = std::move(saved).value();
     } else if (make_index) {
-      written.notes.push_back(fmt::format("{} has no chunk index: {}", printable_name(file.path),
-                                          read->no_index_reason));
+      written.notes.push_back(fmt::format("{} has no chunk index: {}",
+                                          escape_unprintable(file.path), read->no_index_reason));
     }
   }
   return written;
@@ -218,7 +218,7 @@ Result<std::vector<FileEntry>> list_release_files(const std::string& folder) {
       "entries:",
       folder, problems.size());
   for (const Problem& problem : problems) {
-    message += fmt::format("\n  {}: {}", printable_name(problem.path), problem.reason);
+    message += fmt::format("\n  {}: {}", escape_unprintable(problem.path), problem.reason);
   }
   return Error{message};
 }
@@ -230,13 +230,13 @@ Status check_launch(const std::vector<FileEntry>& files, std::string_view launch
     return Error{fmt::format(
         "the game program {} is not a file of the release folder (give its path inside the "
         "folder, with \"/\" between folders)",
-        printable_name(launch))};
+        escape_unprintable(launch))};
   }
   if (!found->exec) {
     return Error{fmt::format(
         "the game program {} is not executable: set its execute bit (chmod +x), since the "
         "launcher only makes files executable that the manifest marks so",
-        printable_name(launch))};
+        escape_unprintable(launch))};
   }
   return Status::success();
 }
@@ -280,14 +280,14 @@ Status check_output_folder(const std::string& path) {
   if (::stat(folder.c_str(), &info) != 0) {
     if (errno == ENOENT) {
       return Error{fmt::format("cannot write {}: the folder {} does not exist",
-                               printable_name(path), printable_name(folder))};
+                               escape_unprintable(path), escape_unprintable(folder))};
     }
-    return Error{fmt::format("cannot write {}: {}: {}", printable_name(path),
-                             printable_name(folder), system_error_text(errno))};
+    return Error{fmt::format("cannot write {}: {}: {}", escape_unprintable(path),
+                             escape_unprintable(folder), system_error_text(errno))};
   }
   if (!S_ISDIR(info.st_mode)) {
-    return Error{fmt::format("cannot write {}: {} is not a folder", printable_name(path),
-                             printable_name(folder))};
+    return Error{fmt::format("cannot write {}: {} is not a folder", escape_unprintable(path),
+                             escape_unprintable(folder))};
   }
   return Status::success();
 }

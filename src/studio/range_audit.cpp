@@ -18,17 +18,17 @@ std::optional<std::string> range_refusal(HttpClient& client, const std::string& 
   }
   Sha256 hash;
   std::uint64_t taken = 0;
-  std::vector<char> buffer(HTTP_READ_CHUNK);
+  std::vector<char> buffer(HTTP_READ_BLOCK);
   while (true) {
-    const ReadOutcome chunk = response->read(buffer.data(), buffer.size());
-    if (chunk.failed()) {
+    const ReadOutcome block = response->read(buffer.data(), buffer.size());
+    if (block.failed()) {
       if (response->over_limit()) return fmt::format("{} answered with more bytes", asked);
-      return fmt::format("{} interrupted after {} bytes: {}", asked, taken, chunk.error);
+      return fmt::format("{} interrupted after {} bytes: {}", asked, taken, block.error);
     }
-    if (chunk.bytes == 0) break;
-    taken += chunk.bytes;
-    received += chunk.bytes;
-    hash.update(buffer.data(), chunk.bytes);
+    if (block.bytes == 0) break;
+    taken += block.bytes;
+    received += block.bytes;
+    hash.update(buffer.data(), block.bytes);
   }
   if (taken != range.length()) {
     return fmt::format("{} answered with {} bytes", asked, taken);

@@ -45,21 +45,21 @@ std::optional<AuditFinding> audit_file(HttpClient& client, const Expected& file,
   Sha256 hash;
   std::uint64_t received = 0;
   while (true) {
-    const ReadOutcome chunk = response->read(buffer, HTTP_READ_CHUNK);
-    if (chunk.failed()) {
+    const ReadOutcome block = response->read(buffer, HTTP_READ_BLOCK);
+    if (block.failed()) {
       return AuditFinding{file.name, AuditProblem::Interrupted,
-                          fmt::format("after {} bytes: {}", received, chunk.error)};
+                          fmt::format("after {} bytes: {}", received, block.error)};
     }
-    if (chunk.bytes == 0) break;
-    received += chunk.bytes;
-    received_total += chunk.bytes;
+    if (block.bytes == 0) break;
+    received += block.bytes;
+    received_total += block.bytes;
     if (file.size && received > *file.size) {
       // No need to take in the rest of an overlong body.
       return AuditFinding{file.name, AuditProblem::WrongLength,
                           fmt::format("longer than the listed {} bytes", *file.size)};
     }
-    hash.update(buffer, chunk.bytes);
-    if (check != nullptr) check->feed(std::string_view(buffer, chunk.bytes));
+    hash.update(buffer, block.bytes);
+    if (check != nullptr) check->feed(std::string_view(buffer, block.bytes));
     if (on_bytes) on_bytes(received_total);
   }
   if (file.size && received != *file.size) {
@@ -93,7 +93,7 @@ void probe_signature(HttpClient& client, const std::string& base,
       continue;
     }
     std::string text;
-    std::string buffer(HTTP_READ_CHUNK, '\0');
+    std::string buffer(HTTP_READ_BLOCK, '\0');
     while (text.size() <= MAX_SIGNATURE_FILE_BYTES) {
       const ReadOutcome got = response->read(buffer.data(), buffer.size());
       if (got.failed()) {
@@ -176,7 +176,7 @@ Result<AuditReport> audit_release(const std::string& base, HttpSettings http,
     report.launcher_checked = true;
   }
 
-  const auto buffer = std::make_unique<char[]>(HTTP_READ_CHUNK);
+  const auto buffer = std::make_unique<char[]>(HTTP_READ_BLOCK);
   const auto start = std::chrono::steady_clock::now();
   for (const Expected& file : expected) {
     const auto on_bytes = [&](std::uint64_t done) {
@@ -233,8 +233,8 @@ std::string signature_outcome(AuditSignature signature) {
 }
 
 std::string finding_line(const AuditFinding& finding) {
-  return fmt::format("{}: {} ({})", problem_word(finding.problem), printable_name(finding.name),
-                     printable_name(finding.detail));
+  return fmt::format("{}: {} ({})", problem_word(finding.problem), escape_unprintable(finding.name),
+                     escape_unprintable(finding.detail));
 }
 
 }  // namespace ombrel

@@ -158,7 +158,7 @@ Result<PruneSurvey> survey_release_folder(const std::string& release_folder,
       if (platform.empty() || platform == "." || platform == ".." ||
           platform.find('/') != std::string::npos) {
         return Error{fmt::format("a manifest names the platform \"{}\", which is not a folder name",
-                                 printable_name(platform))};
+                                 escape_unprintable(platform))};
       }
     }
   }

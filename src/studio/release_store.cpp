@@ -25,7 +25,8 @@ Result<std::string> copy_checked(const std::string& from, const std::string& to,
                                  const std::string& expected_sha256) {
   UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (!source.valid()) {
-    return Error{fmt::format("cannot read {}: {}", printable_name(from), system_error_text(errno))};
+    return Error{
+        fmt::format("cannot read {}: {}", escape_unprintable(from), system_error_text(errno))};
   }
   Sha256 hash;
   std::string digest;
@@ -36,7 +37,7 @@ Result<std::string> copy_checked(const std::string& from, const std::string& to,
       if (got < 0 && errno == EINTR) continue;
       if (got < 0)
         return Error{
-            fmt::format("cannot read {}: {}", printable_name(from), system_error_text(errno))};
+            fmt::format("cannot read {}: {}", escape_unprintable(from), system_error_text(errno))};
       if (got == 0) return Status::success();
       hash.update(buffer.data(), static_cast<std::size_t>(got));
       if (Status written = sink(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
@@ -53,10 +54,10 @@ Result<std::string> copy_checked(const std::string& from, const std::string& to,
     return Error{fmt::format(
         "{} changed while it was being published: publish a folder that nothing else is "
         "writing to",
-        printable_name(from))};
+        escape_unprintable(from))};
   };
   if (Status copied = replace_file_streamed(to, produce, mode, check); !copied.ok()) {
-    return Error{fmt::format("cannot write {}: {}", printable_name(to), copied.error())};
+    return Error{fmt::format("cannot write {}: {}", escape_unprintable(to), copied.error())};
   }
   return digest;
 }
@@ -65,7 +66,7 @@ Result<std::string> copy_checked(const std::string& from, const std::string& to,
 Status make_folder(const std::string& path) {
   if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
     return Error{
-        fmt::format("cannot create {}: {}", printable_name(path), system_error_text(errno))};
+        fmt::format("cannot create {}: {}", escape_unprintable(path), system_error_text(errno))};
   }
   return Status::success();
 }
@@ -114,24 +115,24 @@ Result<LauncherBuild> add_launcher_build(const std::string& program, const std::
     return Error{fmt::format(
         "--launcher-version {} is not usable: give the launcher's version, like 0.1.8 (letters, "
         "digits, \".\", \"-\", \"_\", \"+\")",
-        printable_name(version))};
+        escape_unprintable(version))};
   }
   struct stat info {};
   if (::stat(program.c_str(), &info) != 0) {
     return Error{
-        fmt::format("cannot read {}: {}", printable_name(program), system_error_text(errno))};
+        fmt::format("cannot read {}: {}", escape_unprintable(program), system_error_text(errno))};
   }
   if (!S_ISREG(info.st_mode)) {
     return Error{
         fmt::format("the launcher build {} is not a file (give the program itself, "
                     "Contents/MacOS/OmbrelLauncher, not the bundle)",
-                    printable_name(program))};
+                    escape_unprintable(program))};
   }
   const std::string name = "OmbrelLauncher-" + version;
   const std::string target = release_folder + name;
   Result<FileDigest> build = sha256_file(program);
   if (!build.ok()) {
-    return Error{fmt::format("cannot read {}: {}", printable_name(program), build.error())};
+    return Error{fmt::format("cannot read {}: {}", escape_unprintable(program), build.error())};
   }
   LauncherBuild record{version, name, build->sha256, build->size};
   struct stat existing {};
@@ -144,7 +145,7 @@ Result<LauncherBuild> add_launcher_build(const std::string& program, const std::
     return Error{fmt::format(
         "{} is already in the release folder with other bytes than {}: a build of the same "
         "version must not change under its name; raise the launcher's version and build it again",
-        printable_name(target), printable_name(program))};
+        escape_unprintable(target), escape_unprintable(program))};
   }
   Result<std::string> copied = copy_checked(program, target, 0755, build->sha256);
   if (!copied.ok()) return Error{copied.error()};

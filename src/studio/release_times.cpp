@@ -34,7 +34,7 @@ Result<std::int64_t> parse_expiry_days(const std::string& text) {
   }
   if (days < 1 || days > MAX_EXPIRY_DAYS) {
     return Error{fmt::format("--expires takes a number of days from 1 to {}, not '{}'",
-                             MAX_EXPIRY_DAYS, printable_name(text))};
+                             MAX_EXPIRY_DAYS, escape_unprintable(text))};
   }
   return days;
 }
@@ -47,7 +47,7 @@ Status set_release_times(Manifest& manifest, const std::optional<std::string>& p
     const std::optional<std::int64_t> parsed = parse_utc_time(*published);
     if (!parsed) {
       return Error{fmt::format("--published takes a UTC time like 2026-12-17T10:00:00Z, not '{}'",
-                               printable_name(*published))};
+                               escape_unprintable(*published))};
     }
     if (!allow_future && is_beyond_clock(*parsed, now)) {
       return Error{beyond_clock_text("--published", *parsed, now)};
@@ -79,9 +79,9 @@ Status check_times_for_signing(const std::optional<std::string>& published,
 
 std::string release_times_line(const std::optional<std::string>& published,
                                const std::optional<std::string>& expires) {
-  return fmt::format("Release time: {}; {}.",
-                     published ? printable_name(*published) : std::string("undated"),
-                     expires ? "expires " + printable_name(*expires) : std::string("no expiry"));
+  return fmt::format(
+      "Release time: {}; {}.", published ? escape_unprintable(*published) : std::string("undated"),
+      expires ? "expires " + escape_unprintable(*expires) : std::string("no expiry"));
 }
 
 std::optional<ReleaseTimeNotice> release_time_notice(const std::optional<std::string>& published,

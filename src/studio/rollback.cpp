@@ -35,7 +35,7 @@ Result<Manifest> make_rollback(const Manifest& older, const std::optional<Manife
         "the older release {} was published without a store (its files served by path under "
         "BASE/{}/, since replaced): publish its folder again instead, which makes a new release "
         "of it with a new release time",
-        printable_name(older.version), PLATFORM_KEY)};
+        escape_unprintable(older.version), PLATFORM_KEY)};
   }
   Manifest rolled = older;
   if (Status times = set_release_times(rolled, published, expires_days, now); !times.ok()) {
@@ -49,7 +49,7 @@ Result<Manifest> make_rollback(const Manifest& older, const std::optional<Manife
         return Error{fmt::format(
             "the rollback's release time {} is not later than the live release's {}: launchers "
             "with release keys would refuse it",
-            *rolled.published, printable_name(*current->published))};
+            *rolled.published, escape_unprintable(*current->published))};
       }
     }
     for (auto& [name, platform] : rolled.platforms) {
@@ -66,12 +66,12 @@ std::vector<std::string> missing_from_release_folder(const PlatformBuild& build,
   for (const FileEntry& file : build.files) {
     if (build.store &&
         !has_file_of_size(release_folder + *build.store + ascii_lower(file.sha256), file.size)) {
-      missing.push_back(fmt::format("{} ({}{})", printable_name(file.path), *build.store,
-                                    printable_name(ascii_lower(file.sha256))));
+      missing.push_back(fmt::format("{} ({}{})", escape_unprintable(file.path), *build.store,
+                                    escape_unprintable(ascii_lower(file.sha256))));
     }
     if (file.chunks && !has_file_of_size(release_folder + chunk_index_path(file.chunks->sha256),
                                          file.chunks->size)) {
-      missing.push_back(fmt::format("the chunk index of {} ({})", printable_name(file.path),
+      missing.push_back(fmt::format("the chunk index of {} ({})", escape_unprintable(file.path),
                                     chunk_index_path(file.chunks->sha256)));
     }
   }

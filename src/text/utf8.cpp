@@ -78,7 +78,7 @@ std::string_view trim_white_space(std::string_view text) {
   return text;
 }
 
-std::string printable_name(std::string_view text) {
+std::string escape_unprintable(std::string_view text) {
   std::string out;
   std::size_t i = 0;
   while (i < text.size()) {

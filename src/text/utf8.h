@@ -48,7 +48,7 @@ struct Utf8Char {
 // `text` for a message or a terminal: bytes that are not UTF-8, and control characters (C0, DEL
 // and C1, each byte of a C1 character: \xC2\x85), as \xNN, so a name can never end a line or
 // move the cursor.
-[[nodiscard]] std::string printable_name(std::string_view text);
+[[nodiscard]] std::string escape_unprintable(std::string_view text);
 
 // Appends one code point (at most U+10FFFF, not a surrogate) as UTF-8.
 void append_utf8(std::string& out, char32_t code_point);

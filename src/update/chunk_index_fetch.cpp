@@ -26,7 +26,7 @@ Status fetch_chunk_index(HttpClient& client, const ChunkIndexSource& source,
   Status readable = Status::success();
   Sha256 hash;
   std::uint64_t received = 0;
-  std::vector<char> buffer(HTTP_READ_CHUNK);
+  std::vector<char> buffer(HTTP_READ_BLOCK);
   while (true) {
     const ReadOutcome got = response.value().read(buffer.data(), buffer.size());
     if (got.failed()) {

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "common/chunk_pipe.h"
+#include "common/block_pipe.h"
 #include "common/file.h"
 #include "common/system_error.h"
 #include "crypto/sha256.h"
@@ -18,7 +18,7 @@ namespace ombrel {
 
 namespace {
 
-// Chunks in flight between receiving and hashing and writing.
+// Blocks in flight between receiving and hashing and writing.
 constexpr std::size_t PIPE_BUFFERS = 4;
 
 // The decoded bytes the body may have, if any bound is known.
@@ -48,44 +48,44 @@ struct Received {
 // Receiving stays on this thread; hashing and the disk each get one of their own, so the slowest
 // stage alone sets the pace.
 Received receive_body(HttpBody& body, int fd, const DownloadTarget& target,
-                      const ChunkCallback& on_chunk) {
+                      const ByteCountCallback& on_in_place) {
   Received received;
   Sha256 hash;
-  std::vector<ChunkPipe::Consumer> stages;
-  stages.emplace_back([&hash](std::string_view chunk) {
-    hash.update(chunk.data(), chunk.size());
+  std::vector<BlockPipe::Consumer> stages;
+  stages.emplace_back([&hash](std::string_view block) {
+    hash.update(block.data(), block.size());
     return Status::success();
   });
-  stages.emplace_back([fd](std::string_view chunk) { return write_all(fd, chunk); });
-  ChunkPipe writer(std::move(stages), PIPE_BUFFERS, HTTP_READ_CHUNK);
+  stages.emplace_back([fd](std::string_view block) { return write_all(fd, block); });
+  BlockPipe writer(std::move(stages), PIPE_BUFFERS, HTTP_READ_BLOCK);
   const auto report_written = [&] {
-    if (!on_chunk) return;
-    for (const std::size_t n : writer.take_consumed()) on_chunk(n);
+    if (!on_in_place) return;
+    for (const std::size_t n : writer.take_consumed()) on_in_place(n);
   };
   while (true) {
     report_written();
     char* buffer = writer.acquire();
     if (buffer == nullptr) break;  // a write failed; finish() says why
-    ReadOutcome chunk = body.read(buffer, HTTP_READ_CHUNK);
-    if (chunk.failed()) {
+    ReadOutcome block = body.read(buffer, HTTP_READ_BLOCK);
+    if (block.failed()) {
       (void)writer.finish();  // what arrived stays in the file
       report_written();
       // Longer on the wire than its size allows, even if it decoded to little: not the file.
       if (body.over_limit()) {
         received.damaged = true;
       } else {
-        received.failed = Error{fmt::format("download interrupted: {}", chunk.error)};
+        received.failed = Error{fmt::format("download interrupted: {}", block.error)};
       }
       return received;
     }
-    received.bytes += chunk.bytes;
+    received.bytes += block.bytes;
     received.damaged = (target.expected_size && received.bytes > *target.expected_size) ||
                        (target.size_limit && received.bytes > *target.size_limit);
-    if (chunk.bytes == 0 || received.damaged) {
+    if (block.bytes == 0 || received.damaged) {
       writer.submit(buffer, 0);
       break;
     }
-    writer.submit(buffer, chunk.bytes);
+    writer.submit(buffer, block.bytes);
   }
   const Status written = writer.finish();
   report_written();
@@ -114,7 +114,7 @@ Status finish_file(UniqueFd& file, bool program) {
 }  // namespace
 
 Status download_verified(HttpClient& client, const DownloadTarget& target,
-                         const ChunkCallback& on_chunk) {
+                         const ByteCountCallback& on_in_place) {
   Result<HttpBody> response =
       client.get(target.address, {.body_bytes = body_cap(target), .rate_floor = true});
   if (!response.ok()) {
@@ -129,7 +129,7 @@ Status download_verified(HttpClient& client, const DownloadTarget& target,
   UniqueFd& file = created.value();
   const bool reserving = target.expected_size && reserves_space(*target.expected_size);
   if (reserving) reserve_file_space(file.get(), *target.expected_size);
-  const Received received = receive_body(body, file.get(), target, on_chunk);
+  const Received received = receive_body(body, file.get(), target, on_in_place);
   // However the download ends, a file that stays (an interrupted .part, a body shorter than
   // listed) holds only the bytes written, nothing set aside behind them. Given back here, once
   // receive_body has stopped the pipe's threads writing, and before the file is closed.

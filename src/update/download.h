@@ -13,8 +13,8 @@
 
 namespace ombrel {
 
-// Told the length of each chunk once it is on disk.
-using ChunkCallback = std::function<void(std::uint64_t)>;
+// Told a number of bytes: those just put in place on disk, or a count given back.
+using ByteCountCallback = std::function<void(std::uint64_t)>;
 
 // Files this large get their space set aside before the first write, whether downloaded whole or
 // patched; for small ones the extra call would cost more than it saves.
@@ -44,6 +44,6 @@ struct DownloadTarget {
 // On success the verified bytes are in `temp_path` for the caller to move into place. On a digest
 // mismatch or an overlong body the temporary file is removed and the message names `final_path`.
 [[nodiscard]] Status download_verified(HttpClient& client, const DownloadTarget& target,
-                                       const ChunkCallback& on_chunk = {});
+                                       const ByteCountCallback& on_in_place = {});
 
 }  // namespace ombrel

@@ -105,10 +105,10 @@ FileVerdict examine_file(const FileEntry& entry, const std::string& local_path,
 }
 
 Result<std::vector<std::size_t>> check_files(const std::vector<FileEntry>& files,
-                                             const std::string& game_folder, ReleaseCache& cache,
-                                             const StateHandle& state, const StopSignal* stop,
-                                             CheckCounts* counts, EventSink* events,
-                                             CacheTrust trust) {
+                                             const std::string& game_folder,
+                                             VerifiedCacheTable& cache, const StateHandle& state,
+                                             const StopSignal* stop, CheckCounts* counts,
+                                             EventSink* events, CacheTrust trust) {
   std::vector<std::size_t> downloads;
   StatAhead metadata(files, game_folder);
   // Opened only for a file that is read or changed: most are judged by their metadata alone.
@@ -159,21 +159,21 @@ Result<std::vector<std::size_t>> check_files(const std::vector<FileEntry>& files
 
 Status download_files(const std::vector<FileEntry>& files, const std::optional<std::string>& store,
                       const std::vector<std::size_t>& downloads, const std::string& game_folder,
-                      ReleaseCache& cache, const StateHandle& state, HttpClient& client,
+                      VerifiedCacheTable& cache, const StateHandle& state, HttpClient& client,
                       const StopSignal* stop, EventSink* events) {
   std::uint64_t file_bytes = 0;  // for the record
-  const ChunkCallback count_bytes = [&state, &file_bytes](std::uint64_t n) {
+  const ByteCountCallback count_bytes = [&state, &file_bytes](std::uint64_t n) {
     file_bytes += n;
     state->write([n](LauncherState& s) { s.downloaded_bytes += n; });
   };
   std::uint64_t file_reused = 0;
   // Copied from local files: in place, but not over the link, so the rate leaves them out.
-  const ChunkCallback count_reused = [&state, &file_reused](std::uint64_t n) {
+  const ByteCountCallback count_reused = [&state, &file_reused](std::uint64_t n) {
     file_reused += n;
     state->write([n](LauncherState& s) { s.reused_bytes += n; });
   };
   // A patch that gave way: its bytes count again as the whole file arrives.
-  const ChunkCallback withdraw_bytes = [&state, &file_bytes, &file_reused](std::uint64_t n) {
+  const ByteCountCallback withdraw_bytes = [&state, &file_bytes, &file_reused](std::uint64_t n) {
     file_bytes -= std::min(n, file_bytes);
     const std::uint64_t reused = std::exchange(file_reused, 0);
     state->write([n, reused](LauncherState& s) {

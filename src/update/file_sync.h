@@ -14,7 +14,7 @@
 #include "report/events.h"
 #include "state/launcher_state.h"
 #include "update/file_verdict.h"
-#include "update/release_cache.h"
+#include "update/verified_cache_table.h"
 
 namespace ombrel {
 
@@ -27,7 +27,7 @@ enum class CacheTrust { Trusted, HashEverything };
 // receives how the pass went. HashEverything reads every file, for a repair of files changed
 // behind the cache's back (same size and time, other bytes).
 [[nodiscard]] Result<std::vector<std::size_t>> check_files(
-    const std::vector<FileEntry>& files, const std::string& game_folder, ReleaseCache& cache,
+    const std::vector<FileEntry>& files, const std::string& game_folder, VerifiedCacheTable& cache,
     const StateHandle& state, const StopSignal* stop = nullptr, CheckCounts* counts = nullptr,
     EventSink* events = nullptr, CacheTrust trust = CacheTrust::Trusted);
 
@@ -45,7 +45,7 @@ enum class CacheTrust { Trusted, HashEverything };
 [[nodiscard]] Status download_files(const std::vector<FileEntry>& files,
                                     const std::optional<std::string>& store,
                                     const std::vector<std::size_t>& downloads,
-                                    const std::string& game_folder, ReleaseCache& cache,
+                                    const std::string& game_folder, VerifiedCacheTable& cache,
                                     const StateHandle& state, HttpClient& client,
                                     const StopSignal* stop = nullptr, EventSink* events = nullptr);
 

@@ -18,7 +18,7 @@ Result<std::string> resolve_game_folder(const std::optional<std::string>& chosen
     // the launcher cannot find again must not be installed to.
     if (!is_valid_utf8(chosen)) {
       return Error{fmt::format("cannot use {} as the install folder: its name is not valid UTF-8",
-                               printable_name(chosen))};
+                               escape_unprintable(chosen))};
     }
     if (Status made = create_folders(chosen); !made.ok()) {
       return Error{fmt::format("cannot create {}: {}", chosen, made.error())};

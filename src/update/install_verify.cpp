@@ -76,7 +76,7 @@ Result<VerifyReport> verify_install(const VerifyOptions& options) {
   if (!game_lock.ok()) return Error{std::string(UPDATE_RUNNING_TEXT)};
 
   // Read here, never saved.
-  ReleaseCache cache(build.files);
+  VerifiedCacheTable cache(build.files);
   if (!options.full) cache.load(data_dir(), report.game_folder);
   const auto start = std::chrono::steady_clock::now();
   CacheRecord learned;
@@ -120,11 +120,11 @@ std::string difference_reason(const FileVerdict& verdict) {
 std::string difference_line(const FileDifference& difference) {
   const FileVerdict& v = difference.verdict;
   const std::string head =
-      fmt::format("{}: {}", difference_reason(v), printable_name(difference.path));
+      fmt::format("{}: {}", difference_reason(v), escape_unprintable(difference.path));
   switch (v.state) {
     case FileState::NotRegularFile:
     case FileState::Unreadable:
-      return fmt::format("{} ({})", head, printable_name(v.detail));
+      return fmt::format("{} ({})", head, escape_unprintable(v.detail));
     case FileState::WrongSize:
       return fmt::format("{} ({} bytes, expected {})", head, v.local_size, difference.listed_size);
     case FileState::WrongDigest:

@@ -65,7 +65,7 @@ Result<std::string> fetch_manifest_digest(HttpClient& client) {
       client.get(base_url() + "manifest.json", {JsonReader::MAX_DOCUMENT_BYTES, deadline});
   if (!response.ok()) return Error{response.error()};
   Sha256 hash;
-  std::string buffer(HTTP_READ_CHUNK, '\0');
+  std::string buffer(HTTP_READ_BLOCK, '\0');
   while (true) {
     const ReadOutcome got = response->read(buffer.data(), buffer.size());
     if (got.failed()) return Error{got.error};

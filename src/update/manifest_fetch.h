@@ -1,6 +1,7 @@
 #pragma once
 // The release manifest fetched and its signature checked, as every run does; and this platform's
-// build taken from it, for the commands that check without installing (verify, audit).
+// build taken from it, for the run and for the commands that check without installing (verify,
+// audit).
 
 #include <functional>
 #include <optional>

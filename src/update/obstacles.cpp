@@ -20,7 +20,7 @@ namespace {
 
 // A record vouches for the file only while it is the file that was verified: one the player
 // has since edited or replaced, long after it left the release, is the player's own.
-bool installed_file(const std::string& key, const struct stat& info, ReleaseCache& cache) {
+bool installed_file(const std::string& key, const struct stat& info, VerifiedCacheTable& cache) {
   if (!S_ISREG(info.st_mode)) return false;
   const std::optional<CacheRecordView> record = cache.find(key);
   return record && record->size == static_cast<std::uint64_t>(info.st_size) &&
@@ -29,7 +29,8 @@ bool installed_file(const std::string& key, const struct stat& info, ReleaseCach
 
 // Whether every file below `folder` (manifest path `key`) is one the launcher installed. Walked
 // without recursion: a tree thousands of levels deep must not exhaust the thread's stack.
-bool installed_folder(const std::string& folder, const std::string& key, ReleaseCache& cache) {
+bool installed_folder(const std::string& folder, const std::string& key,
+                      VerifiedCacheTable& cache) {
   FolderWalkVisitor visitor;
   visitor.entry = [&](int, const std::string&, const std::string& relative,
                       const struct stat& info) -> Status {
@@ -39,7 +40,7 @@ bool installed_folder(const std::string& folder, const std::string& key, Release
   return walk_folder_tree(folder, visitor).ok();
 }
 
-Status remove_folder(const std::string& folder, const std::string& key, ReleaseCache& cache) {
+Status remove_folder(const std::string& folder, const std::string& key, VerifiedCacheTable& cache) {
   const auto removed = [&](int parent, const std::string& name, const std::string& relative,
                            int flags) -> Status {
     if (::unlinkat(parent, name.c_str(), flags) != 0) return Error{system_error_text(errno)};
@@ -59,7 +60,8 @@ Status remove_folder(const std::string& folder, const std::string& key, ReleaseC
 
 }  // namespace
 
-Status make_way(const std::string& game_folder, std::string_view relative, ReleaseCache& cache) {
+Status make_way(const std::string& game_folder, std::string_view relative,
+                VerifiedCacheTable& cache) {
   const std::string name = normalized_path(relative);
   for (std::size_t slash = name.find('/'); slash != std::string::npos;
        slash = name.find('/', slash + 1)) {

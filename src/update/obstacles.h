@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "update/release_cache.h"
+#include "update/verified_cache_table.h"
 
 namespace ombrel {
 
@@ -17,6 +17,6 @@ namespace ombrel {
 // Anything else at a folder's name fails, naming it; a foreign folder at the file's own name is
 // left for the move into place to report.
 [[nodiscard]] Status make_way(const std::string& game_folder, std::string_view relative,
-                              ReleaseCache& cache);
+                              VerifiedCacheTable& cache);
 
 }  // namespace ombrel

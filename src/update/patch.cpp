@@ -114,14 +114,14 @@ Status cut_basis(int fd, std::size_t basis, std::uint64_t limit, ChunkTable& tab
 class PatchWriter {
  public:
   PatchWriter(HttpClient& client, const DownloadTarget& target, const ChunkTable& index,
-              const std::vector<UniqueFd>& bases, int out, const ChunkCallback& on_chunk,
-              const ChunkCallback& on_reused, PatchOutcome& outcome)
+              const std::vector<UniqueFd>& bases, int out, const ByteCountCallback& on_in_place,
+              const ByteCountCallback& on_reused, PatchOutcome& outcome)
       : client_(client),
         target_(target),
         index_(index),
         bases_(bases),
         out_(out),
-        on_chunk_(on_chunk),
+        on_in_place_(on_in_place),
         on_reused_(on_reused),
         outcome_(outcome) {}
 
@@ -154,7 +154,7 @@ class PatchWriter {
       return Fail{Error{fmt::format("disk write failed: {}", written.error())}};
     }
     (fetched ? outcome_.fetched_bytes : outcome_.reused_bytes) += bytes.size();
-    if (on_chunk_) on_chunk_(bytes.size());
+    if (on_in_place_) on_in_place_(bytes.size());
     if (!fetched && on_reused_) on_reused_(bytes.size());
     return {};
   }
@@ -191,7 +191,7 @@ class PatchWriter {
     std::size_t chunk = step.first_chunk;
     const std::size_t end = step.first_chunk + step.chunk_count;
     buffer_.clear();
-    std::vector<char> block(HTTP_READ_CHUNK);
+    std::vector<char> block(HTTP_READ_BLOCK);
     while (true) {
       const ReadOutcome got = body.read(block.data(), block.size());
       if (got.failed()) {
@@ -229,8 +229,8 @@ class PatchWriter {
   const ChunkTable& index_;
   const std::vector<UniqueFd>& bases_;
   int out_;
-  const ChunkCallback& on_chunk_;
-  const ChunkCallback& on_reused_;
+  const ByteCountCallback& on_in_place_;
+  const ByteCountCallback& on_reused_;
   PatchOutcome& outcome_;
   Sha256 whole_;
   Sha256 chunk_hash_;
@@ -239,8 +239,8 @@ class PatchWriter {
 
 // The patch itself; the caller falls back on a FallBack.
 Step patch(HttpClient& client, const DownloadTarget& target, const ChunkIndexSource& source,
-           std::vector<UniqueFd>& bases, bool part_is_basis, const ChunkCallback& on_chunk,
-           const ChunkCallback& on_reused, PatchOutcome& outcome) {
+           std::vector<UniqueFd>& bases, bool part_is_basis, const ByteCountCallback& on_in_place,
+           const ByteCountCallback& on_reused, PatchOutcome& outcome) {
   ++outcome.requests;
   ChunkTable table;
   if (Status fetched = fetch_chunk_index(client, source, *target.expected_size, table);
@@ -265,7 +265,7 @@ Step patch(HttpClient& client, const DownloadTarget& target, const ChunkIndexSou
   UniqueFd& file = created.value();
   const bool reserving = reserves_space(*target.expected_size);
   if (reserving) reserve_file_space(file.get(), *target.expected_size);
-  PatchWriter writer(client, target, table, bases, file.get(), on_chunk, on_reused, outcome);
+  PatchWriter writer(client, target, table, bases, file.get(), on_in_place, on_reused, outcome);
   if (Step done = writer.run(); ended(done)) {
     // A .part that stays for the next run holds only the bytes written.
     if (reserving) release_unused_space(file.get());
@@ -283,8 +283,9 @@ Step patch(HttpClient& client, const DownloadTarget& target, const ChunkIndexSou
 }  // namespace
 
 PatchOutcome download_patched(HttpClient& client, const DownloadTarget& target,
-                              const ChunkIndexSource& index, const ChunkCallback& on_chunk,
-                              const ChunkCallback& on_withdraw, const ChunkCallback& on_reused) {
+                              const ChunkIndexSource& index, const ByteCountCallback& on_in_place,
+                              const ByteCountCallback& on_withdraw,
+                              const ByteCountCallback& on_reused) {
   PatchOutcome outcome;
   std::vector<UniqueFd> bases;
   bool part_is_basis = false;
@@ -304,11 +305,11 @@ PatchOutcome download_patched(HttpClient& client, const DownloadTarget& target,
     }
   }
   if (bases.empty()) {
-    outcome.status = download_verified(client, target, on_chunk);
+    outcome.status = download_verified(client, target, on_in_place);
     return outcome;
   }
   const Step done =
-      patch(client, target, index, bases, part_is_basis, on_chunk, on_reused, outcome);
+      patch(client, target, index, bases, part_is_basis, on_in_place, on_reused, outcome);
   bases.clear();
   if (const Fail* failed = std::get_if<Fail>(&done)) {
     outcome.status = failed->error;
@@ -319,7 +320,7 @@ PatchOutcome download_patched(HttpClient& client, const DownloadTarget& target,
     if (on_withdraw) on_withdraw(outcome.fetched_bytes + outcome.reused_bytes);
     outcome.fetched_bytes = outcome.reused_bytes = 0;
     outcome.requests = 0;
-    outcome.status = download_verified(client, target, on_chunk);
+    outcome.status = download_verified(client, target, on_in_place);
     return outcome;
   }
   outcome.patched = true;

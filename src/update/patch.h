@@ -26,13 +26,13 @@ struct PatchOutcome {
 };
 
 // Without a local basis, or for a program, exactly download_verified (no index fetched).
-// `on_chunk` is told bytes as they are in place, fetched or copied, and `on_reused` the copied
+// `on_in_place` is told bytes as they are in place, fetched or copied, and `on_reused` the copied
 // ones again; `on_withdraw` gives back the count of a patch that gave way (both kinds), before
 // the whole download counts again.
 [[nodiscard]] PatchOutcome download_patched(HttpClient& client, const DownloadTarget& target,
                                             const ChunkIndexSource& index,
-                                            const ChunkCallback& on_chunk,
-                                            const ChunkCallback& on_withdraw,
-                                            const ChunkCallback& on_reused = {});
+                                            const ByteCountCallback& on_in_place,
+                                            const ByteCountCallback& on_withdraw,
+                                            const ByteCountCallback& on_reused = {});
 
 }  // namespace ombrel

@@ -22,11 +22,11 @@
 #include "update/file_sync.h"
 #include "update/game_folder.h"
 #include "update/manifest_fetch.h"
-#include "update/release_cache.h"
 #include "update/release_freshness.h"
 #include "update/run_lock.h"
 #include "update/self_update.h"
 #include "update/self_update_notice.h"
+#include "update/verified_cache_table.h"
 
 namespace ombrel {
 
@@ -88,7 +88,7 @@ bool launcher_build_wanted(const LauncherBuild& launcher, bool signed_release,
   const std::string notice =
       skipped_update_notice(own.ok() ? own.value() : std::string(),
                             fmt::format("version {} is not a release number (digits and dots)",
-                                        printable_name(launcher.version)));
+                                        escape_unprintable(launcher.version)));
   state->write([&](LauncherState& s) { s.notice = notice; });
   return false;
 }
@@ -243,7 +243,7 @@ Status take_game_folder(Run& run) {
 }
 
 // The listed files that must be downloaded, by index.
-Result<std::vector<std::size_t>> check_game_files(Run& run, ReleaseCache& cache) {
+Result<std::vector<std::size_t>> check_game_files(Run& run, VerifiedCacheTable& cache) {
   const std::vector<FileEntry>& files = run.release.build.files;
   const auto start = std::chrono::steady_clock::now();
   CheckCounts counts;
@@ -257,7 +257,7 @@ Result<std::vector<std::size_t>> check_game_files(Run& run, ReleaseCache& cache)
 }
 
 // The cache is saved only once every download has succeeded.
-Status download_game_files(Run& run, ReleaseCache& cache,
+Status download_game_files(Run& run, VerifiedCacheTable& cache,
                            const std::vector<std::size_t>& downloads) {
   const PlatformBuild& build = run.release.build;
   const std::uint64_t total = download_total(build.files, downloads);
@@ -302,7 +302,7 @@ Status run_steps(const UpdateRequest& request, Attempt& attempt) {
   if (launcher.value() == AfterSelfUpdate::Restarting) return Status::success();
   if (Status taken = take_game_folder(run); !taken.ok()) return taken;
 
-  ReleaseCache cache(run.release.build.files);
+  VerifiedCacheTable cache(run.release.build.files);
   cache.load(data_dir(), run.game_folder);
   Result<std::vector<std::size_t>> downloads = check_game_files(run, cache);
   if (!downloads.ok()) return Error{downloads.error()};

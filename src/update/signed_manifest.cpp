@@ -17,7 +17,7 @@ namespace {
 // stream's own description of its failure.
 Result<std::string> read_whole(ByteSource& body, std::uint64_t limit) {
   std::string bytes;
-  std::string buffer(HTTP_READ_CHUNK, '\0');
+  std::string buffer(HTTP_READ_BLOCK, '\0');
   while (bytes.size() <= limit) {
     const ReadOutcome got = body.read(buffer.data(), buffer.size());
     if (got.failed()) return Error{got.error};

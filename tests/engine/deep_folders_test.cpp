@@ -13,7 +13,7 @@
 #include "common/file.h"
 #include "support/temp_dir.h"
 #include "update/obstacles.h"
-#include "update/release_cache.h"
+#include "update/verified_cache_table.h"
 
 namespace ombrel::test {
 namespace {
@@ -40,14 +40,14 @@ std::string make_deep_tree(const std::string& game, struct stat& file_info) {
 
 struct Call {
   std::string game;
-  ReleaseCache* cache;
+  VerifiedCacheTable* cache;
   Status result;
 };
 
 // make_way for the file "x" on a thread of SMALL_STACK bytes: "removed" (with "recorded" when
 // the record of `deep` stayed), "kept", or the error.
 std::string clear_on_small_stack(const std::string& game, const std::string& deep,
-                                 ReleaseCache& cache) {
+                                 VerifiedCacheTable& cache) {
   Call call{game, &cache, Status::success()};
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
@@ -77,7 +77,7 @@ TEST(DeepFolders, TreeInTheWayIsRemovedWithoutRecursion) {
   ASSERT_GT(game.size() + 1 + deep.size(), 4096U) << "not past the system's path limit";
 
   const std::vector<FileEntry> files = {{"x", 3, std::string(64, 'a'), false}};
-  ReleaseCache cache(files);
+  VerifiedCacheTable cache(files);
   // A record that is not for the file on disk: the tree is the player's, left as it is.
   cache.put(deep, CacheRecord{5, 0, std::string(64, 'b')});
   // A crash of the thread ends only the child.

@@ -32,7 +32,7 @@ class EngineTest : public ::testing::Test {
   [[nodiscard]] std::string game_path(const std::string& relative) const {
     return game_folder + "/" + relative;
   }
-  [[nodiscard]] VerificationCache cache() const { return load_verification_cache(data_dir); }
+  [[nodiscard]] VerifiedCache cache() const { return load_verification_cache(data_dir); }
 
   TempDir temp;
   std::string data_dir = temp / "data";

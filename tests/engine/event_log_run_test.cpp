@@ -105,7 +105,7 @@ TEST_F(EventLogRunTest, UnsafePathIsRefusedBeforeAnyFileAndStaysOneLine) {
   ASSERT_EQ(s.message.rfind("Unsafe path in update: ", 0), 0u) << s.message;
   const std::vector<std::string> lines = new_lines();
   expect_lines(lines, {"start: ", "manifest: version 1.0, 3 files, ", "failed: "});
-  EXPECT_EQ(lines.back(), "failed: " + printable_name(s.message));
+  EXPECT_EQ(lines.back(), "failed: " + escape_unprintable(s.message));
   EXPECT_FALSE(exists(game_folder));
 }
 

@@ -322,7 +322,7 @@ TEST_F(HardeningTest, AChosenFolderThatIsNotUtf8IsRefusedAndTheRecordKept) {
   const std::string chosen = temp / "Jeux \xE9t\xE9";
   const LauncherState s = run(chosen);
   EXPECT_EQ(s.phase, Phase::Failed);
-  EXPECT_EQ(s.message, "cannot use " + printable_name(chosen) +
+  EXPECT_EQ(s.message, "cannot use " + escape_unprintable(chosen) +
                            " as the install folder: its name is not valid UTF-8");
   EXPECT_EQ(read_file(data_dir + "/install.json"), before);
   EXPECT_FALSE(exists(chosen));

@@ -40,7 +40,7 @@ class HttpClientTest : public ::testing::Test {
       const ReadOutcome got = body.read(buffer.data(), chunk);
       EXPECT_FALSE(got.failed()) << got.error;
       if (got.failed() || got.bytes == 0) return out;
-      EXPECT_LE(got.bytes, HTTP_READ_CHUNK);
+      EXPECT_LE(got.bytes, HTTP_READ_BLOCK);
       out.append(buffer, 0, got.bytes);
     }
   }
@@ -65,7 +65,7 @@ TEST_F(HttpClientTest, AbandonedBodyDoesNotLeakIntoTheNextRequest) {
   }
   Result<HttpBody> next = client.get(server.url() + "small");
   ASSERT_TRUE(next.ok()) << next.error();
-  EXPECT_EQ(read_all(next.value(), HTTP_READ_CHUNK), "small body");
+  EXPECT_EQ(read_all(next.value(), HTTP_READ_BLOCK), "small body");
 }
 
 // A body read to its end while its reads waited for the network: the next request still waits for
@@ -74,7 +74,7 @@ TEST_F(HttpClientTest, NextRequestAfterAWholeBodyWaitsForItsOwnStatus) {
   for (int round = 0; round < 8; ++round) {
     Result<HttpBody> body = client.get(server.url() + "large");
     ASSERT_TRUE(body.ok()) << body.error();
-    ASSERT_EQ(read_all(body.value(), HTTP_READ_CHUNK).size(), 200'000u);
+    ASSERT_EQ(read_all(body.value(), HTTP_READ_BLOCK).size(), 200'000u);
     Result<HttpBody> missing = client.get(server.url() + "missing");
     ASSERT_FALSE(missing.ok()) << "round " << round;
     EXPECT_EQ(missing.error().substr(0, 15), "HTTP status 404");
@@ -122,7 +122,7 @@ TEST_F(HttpClientTest, RangeIsHonouredOnlyByAMatchingPartialAnswer) {
   Result<HttpBody> part = client.get_range(server.url() + "ranged", {1000, 70'999});
   ASSERT_TRUE(part.ok()) << part.error();
   EXPECT_TRUE(part.value().range_honoured());
-  EXPECT_EQ(describe_content(read_all(part.value(), HTTP_READ_CHUNK)),
+  EXPECT_EQ(describe_content(read_all(part.value(), HTTP_READ_BLOCK)),
             describe_content(whole.substr(1000, 70'000)));
   for (const char* path : {"whole", "other"}) {
     Result<HttpBody> answer = client.get_range(server.url() + path, {1000, 1099});
@@ -132,7 +132,7 @@ TEST_F(HttpClientTest, RangeIsHonouredOnlyByAMatchingPartialAnswer) {
   Result<HttpBody> plain = client.get(server.url() + "ranged");
   ASSERT_TRUE(plain.ok()) << plain.error();
   EXPECT_FALSE(plain.value().range_honoured());
-  EXPECT_EQ(read_all(plain.value(), HTTP_READ_CHUNK).size(), whole.size());
+  EXPECT_EQ(read_all(plain.value(), HTTP_READ_BLOCK).size(), whole.size());
   const std::lock_guard lock(encodings_mutex);
   EXPECT_EQ(encodings, ";gzip;");
 }
@@ -173,7 +173,7 @@ TEST_F(HttpClientTest, ContentRangeTotalMustLieBeyondTheLastByteAsked) {
     ASSERT_TRUE(answer.ok()) << row.name << ": " << answer.error();
     EXPECT_EQ(answer.value().range_honoured(), row.honoured) << row.name;
     if (row.honoured) {
-      EXPECT_EQ(read_all(answer.value(), HTTP_READ_CHUNK),
+      EXPECT_EQ(read_all(answer.value(), HTTP_READ_BLOCK),
                 shared_whole->substr(row.asked.first, row.asked.length()))
           << row.name;
     }

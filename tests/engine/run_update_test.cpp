@@ -75,7 +75,7 @@ TEST_F(RunUpdateTest, FreshInstallDownloadsEverythingAndRecordsIt) {
             targets.end());
   EXPECT_EQ(server.most_requests_of_one_path(), 1);
 
-  const VerificationCache recorded = cache();
+  const VerifiedCache recorded = cache();
   ASSERT_EQ(recorded.size(), RELEASE.size());
   for (const auto& f : RELEASE) {
     EXPECT_EQ(recorded.at(f.path),
@@ -90,7 +90,7 @@ TEST_F(RunUpdateTest, SecondRunDownloadsNothingAndStillRewritesTheCache) {
   install_release();
   const int requests_before = server.total_requests();
   // Same records, spelled differently and with a record of a file that left the release.
-  VerificationCache before = cache();
+  VerifiedCache before = cache();
   before["old/removed.pak"] = CacheRecord{1, 2, "ab"};
   std::string spaced = verification_cache_text(before, game_folder);
   spaced.replace(0, std::string(R"({"files":)").size(), R"({ "files" : )");
@@ -134,7 +134,7 @@ TEST_F(RunUpdateTest, MatchingRecordIsTrustedWithoutHashing) {
   install_release();
   // Content changed behind the cache's back, size and time kept: the record (upper case in the
   // manifest, lower case here) vouches for the file, so it is neither hashed nor fetched.
-  VerificationCache records = cache();
+  VerifiedCache records = cache();
   records["readme.txt"].sha256 = sha256_hex("read me");
   write_file(data_dir + "/verified.json", verification_cache_text(records, game_folder));
   write_file(game_path("readme.txt"), "READ ME");

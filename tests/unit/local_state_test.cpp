@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct CacheCase {
   std::string name;
   std::string text;
-  std::optional<VerificationCache> cache;  // nothing: the file is unusable
+  std::optional<VerifiedCache> cache;  // nothing: the file is unusable
   std::string error = {};
 };
 
@@ -78,11 +78,11 @@ void PrintTo(const CacheCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class VerificationCacheParse : public testing::TestWithParam<CacheCase> {};
+class VerifiedCacheParse : public testing::TestWithParam<CacheCase> {};
 
-TEST_P(VerificationCacheParse, AcceptsOnlyValidRecords) {
+TEST_P(VerifiedCacheParse, AcceptsOnlyValidRecords) {
   const CacheCase& c = GetParam();
-  const Result<VerificationCache> got = parse_verification_cache(c.text);
+  const Result<VerifiedCache> got = parse_verification_cache(c.text);
   if (c.cache.has_value()) {
     ASSERT_TRUE(got.ok()) << got.error();
     EXPECT_EQ(got.value(), c.cache.value());
@@ -93,15 +93,15 @@ TEST_P(VerificationCacheParse, AcceptsOnlyValidRecords) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Files, VerificationCacheParse,
+    Files, VerifiedCacheParse,
     testing::ValuesIn(std::vector<CacheCase>{
-        {"empty_files", R"({"files":{}})", VerificationCache{}},
+        {"empty_files", R"({"files":{}})", VerifiedCache{}},
         {"records", R"({"files":{"bin/game":[10,1700000000,"AbC"],"a b":[0,0,""]},"other":1})",
-         VerificationCache{{"bin/game", {10, 1700000000, "AbC"}}, {"a b", {0, 0, ""}}}},
+         VerifiedCache{{"bin/game", {10, 1700000000, "AbC"}}, {"a b", {0, 0, ""}}}},
         {"path_twice_keeps_later", R"({"files":{"a":[1,1,"x"],"a":[2,2,"y"]}})",
-         VerificationCache{{"a", {2, 2, "y"}}}},
+         VerifiedCache{{"a", {2, 2, "y"}}}},
         {"largest_values", R"({"files":{"a":[18446744073709551615,18446744073709551615,"x"]}})",
-         VerificationCache{{"a", {18446744073709551615ULL, 18446744073709551615ULL, "x"}}}},
+         VerifiedCache{{"a", {18446744073709551615ULL, 18446744073709551615ULL, "x"}}}},
         {"two_values", R"({"files":{"a":[1,2]}})", std::nullopt,
          "invalid length 2, expected a tuple of size 3 at line 1 column 19"},
         {"four_values", R"({"files":{"a":[1,2,"x",4]}})", std::nullopt,
@@ -135,12 +135,12 @@ TEST(InstallConfigText, EmptyForTextThatIsNotUtf8) {
   EXPECT_EQ(install_config_text("/Games/\xE9t\xE9"), "");
 }
 
-TEST(VerificationCacheText, CompactExactBytesAndReadsBack) {
+TEST(VerifiedCacheText, CompactExactBytesAndReadsBack) {
   EXPECT_EQ(verification_cache_text({}), R"({"files":{}})");
   EXPECT_EQ(verification_cache_text({{"dir/\"q\"\\\x02.pak", {12, 1700000001, "ABcd"}}}),
             "{\"files\":{\"dir/\\\"q\\\"\\\\\\u0002.pak\":[12,1700000001,\"ABcd\"]}}");
-  const VerificationCache cache{{"a", {1, 2, "x"}}, {"é/b", {0, 0, ""}}, {"c\n", {3, 4, "y"}}};
-  const Result<VerificationCache> back = parse_verification_cache(verification_cache_text(cache));
+  const VerifiedCache cache{{"a", {1, 2, "x"}}, {"é/b", {0, 0, ""}}, {"c\n", {3, 4, "y"}}};
+  const Result<VerifiedCache> back = parse_verification_cache(verification_cache_text(cache));
   ASSERT_TRUE(back.ok()) << back.error();
   EXPECT_EQ(back.value(), cache);
 }
@@ -185,7 +185,7 @@ TEST_F(LocalStateFiles, SaveInstallConfigCreatesParentsAndReadsBack) {
 // A new file takes the name: a reader holding the old one (here a hard link to it) keeps the old
 // bytes, which a rewrite in place would change under it.
 TEST_F(LocalStateFiles, SaveReplacesAnExistingFileWhole) {
-  const VerificationCache cache{{"a", {1, 2, "x"}}};
+  const VerifiedCache cache{{"a", {1, 2, "x"}}};
   const struct {
     std::string name;
     std::function<void()> save;
@@ -255,8 +255,8 @@ TEST_F(LocalStateFiles, UnusableFilesLoadAsAbsent) {
   EXPECT_TRUE(load_verification_cache(root_.string()).empty());
 }
 
-TEST_F(LocalStateFiles, VerificationCacheRoundTripsThroughTheFile) {
-  const VerificationCache cache{{"bin/game", {10, 1700000000, "ab"}}, {"x\"y", {0, 0, ""}}};
+TEST_F(LocalStateFiles, VerifiedCacheRoundTripsThroughTheFile) {
+  const VerifiedCache cache{{"bin/game", {10, 1700000000, "ab"}}, {"x\"y", {0, 0, ""}}};
   save_verification_cache(root_.string(), cache, "/games/Ombrel Online");
   EXPECT_EQ(read(root_ / "verified.json"),
             verification_cache_text(cache).substr(0, verification_cache_text(cache).size() - 1) +
@@ -267,8 +267,8 @@ TEST_F(LocalStateFiles, VerificationCacheRoundTripsThroughTheFile) {
 
 // Records vouch only for the folder they were made in; a file without the folder (written by an
 // older launcher) vouches for none, and older launchers still read the new file.
-TEST_F(LocalStateFiles, VerificationCacheIsTrustedOnlyForItsOwnFolder) {
-  const VerificationCache cache{{"bin/game", {10, 1700000000, "ab"}}};
+TEST_F(LocalStateFiles, VerifiedCacheIsTrustedOnlyForItsOwnFolder) {
+  const VerifiedCache cache{{"bin/game", {10, 1700000000, "ab"}}};
   save_verification_cache(root_.string(), cache, "/games/A");
   EXPECT_EQ(load_verification_cache(root_.string(), "/games/A"), cache);
   EXPECT_TRUE(load_verification_cache(root_.string(), "/games/B").empty());

@@ -362,7 +362,7 @@ TEST(PrintableName, EscapesWhatATerminalShouldNotSee) {
       {"\xC2\x80\xC2\x9F", "\\xC2\\x80\\xC2\\x9F"},
       {"no\xC2\xA0space", "no\xC2\xA0space"},
   };
-  for (const auto& row : rows) EXPECT_EQ(printable_name(row.text), row.shown) << row.shown;
+  for (const auto& row : rows) EXPECT_EQ(escape_unprintable(row.text), row.shown) << row.shown;
 }
 
 }  // namespace

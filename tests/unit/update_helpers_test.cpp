@@ -99,7 +99,7 @@ TEST(IsValidUtf8, Table) {
       {"\xA9", false},                  // a lone continuation byte
   };
   for (const auto& [text, valid] : rows)
-    EXPECT_EQ(is_valid_utf8(text), valid) << printable_name(text);
+    EXPECT_EQ(is_valid_utf8(text), valid) << escape_unprintable(text);
 }
 
 TEST(PercentEncodeSegment, Table) {

@@ -13,10 +13,10 @@
 #include "progress_printer.h"
 #include "public_keys.h"
 #include "report/event_format.h"
-#include "shown_text.h"
 #include "startup/locations.h"
 #include "studio/release_audit.h"
 #include "studio/release_times.h"
+#include "terminal_text.h"
 #include "text/byte_size.h"
 #include "text/utc_time.h"
 #include "text/utf8.h"
@@ -67,7 +67,7 @@ int run_audit_command(int argc, char** argv) {
     return 2;
   }
   const std::string base_address = base ? as_base_url(*base) : base_url();
-  const std::string shown_base = shown(base_address);
+  const std::string shown_base = terminal_text(base_address);
 
   trust.on_refused = print_refusal("audit");
   Result<AuditReport> audited = [&trust, &base_address] {
@@ -80,7 +80,8 @@ int run_audit_command(int argc, char** argv) {
         trust);
   }();
   if (!audited.ok()) {
-    print_to(stdout, "Cannot audit %s: %s\n", shown_base.c_str(), shown(audited.error()).c_str());
+    print_to(stdout, "Cannot audit %s: %s\n", shown_base.c_str(),
+             terminal_text(audited.error()).c_str());
     return 2;
   }
   const AuditReport& report = audited.value();
@@ -102,12 +103,12 @@ int run_audit_command(int argc, char** argv) {
   const std::string outcome = fmt::format("{}; {}", counted, signature_outcome(report.signature));
   // What is wrong with it; the summary says the rest.
   if (report.signature == AuditSignature::Malformed) {
-    print_to(stdout, "signature: %s\n", shown(report.signature_detail).c_str());
+    print_to(stdout, "signature: %s\n", terminal_text(report.signature_detail).c_str());
   }
   print_to(
       stdout, "%s\n",
       fmt::format("Audited {} {} ({}) at {}: {} files{}, {} in {:.2f} s ({}): {}.", PRODUCT_NAME,
-                  printable_name(report.version), PLATFORM_KEY, shown_base, report.files,
+                  escape_unprintable(report.version), PLATFORM_KEY, shown_base, report.files,
                   report.launcher_checked ? " and the launcher" : "", size_text(report.bytes),
                   report.took.count(), rate_text(report.bytes, report.took), outcome)
           .c_str());

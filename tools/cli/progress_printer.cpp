@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "printed_text.h"
-#include "shown_text.h"
+#include "terminal_text.h"
 
 namespace ombrel {
 
@@ -30,7 +30,7 @@ void ProgressPrinter::show(std::string_view subject, std::string_view message, s
   const auto interval = terminal_ ? Clock::duration(TERMINAL_INTERVAL) : PLAIN_INTERVAL;
   if (!new_subject && now - last_line_ < interval) return;
 
-  std::string text = shown(message);
+  std::string text = terminal_text(message);
   if (total > 0) text += "  " + progress_text(done, total, meter_.estimate(total));
   if (!new_subject && text == text_) return;
   if (terminal_) {

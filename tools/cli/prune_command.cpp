@@ -9,8 +9,8 @@
 
 #include "commands.h"
 #include "printed_text.h"
-#include "shown_text.h"
 #include "studio/release_prune.h"
+#include "terminal_text.h"
 #include "text/byte_size.h"
 
 namespace ombrel {
@@ -67,27 +67,27 @@ int run_prune_command(int argc, char** argv) {
   for (std::size_t i = 1; i < positional.size(); ++i) {
     Result<Manifest> manifest = read_manifest_file(positional[i]);
     if (!manifest.ok()) {
-      print_to(stderr, "prune: %s\n", shown(manifest.error()).c_str());
+      print_to(stderr, "prune: %s\n", terminal_text(manifest.error()).c_str());
       return 2;
     }
     manifests.push_back(std::move(manifest).value());
   }
   const Result<PruneSurvey> surveyed = survey_release_folder(folder, manifests);
   if (!surveyed.ok()) {
-    print_to(stderr, "prune: %s\n", shown(surveyed.error()).c_str());
+    print_to(stderr, "prune: %s\n", terminal_text(surveyed.error()).c_str());
     return 2;
   }
   const PruneSurvey& survey = surveyed.value();
   for (const std::string& path : survey.missing) {
-    print_to(stdout, "needed but missing: %s\n", shown(path).c_str());
+    print_to(stdout, "needed but missing: %s\n", terminal_text(path).c_str());
   }
   for (const UnneededFile& file : survey.unneeded) {
     print_to(stdout, "%s: %s (%llu bytes)\n", remove ? "removing" : "unneeded",
-             shown(file.path).c_str(), static_cast<unsigned long long>(file.size));
+             terminal_text(file.path).c_str(), static_cast<unsigned long long>(file.size));
   }
   const std::string summary = fmt::format(
       "{} files ({}) in {} are needed by none of the {} manifests", survey.unneeded.size(),
-      size_text(survey.unneeded_bytes), shown(folder), manifests.size());
+      size_text(survey.unneeded_bytes), terminal_text(folder), manifests.size());
   if (!remove) {
     print_to(stdout, "%s%s\n", summary.c_str(),
              survey.unneeded.empty() ? "." : "; run again with --delete to remove them.");
@@ -101,11 +101,11 @@ int run_prune_command(int argc, char** argv) {
     return 1;
   }
   if (const Status removed = remove_unneeded(folder, survey.unneeded); !removed.ok()) {
-    print_to(stdout, "Stopped: %s\n", shown(removed.error()).c_str());
+    print_to(stdout, "Stopped: %s\n", terminal_text(removed.error()).c_str());
     return 1;
   }
   print_to(stdout, "Removed %zu files (%s) from %s.\n", survey.unneeded.size(),
-           size_text(survey.unneeded_bytes).c_str(), shown(folder).c_str());
+           size_text(survey.unneeded_bytes).c_str(), terminal_text(folder).c_str());
   return 0;
 }
 

@@ -6,7 +6,7 @@
 #include "crypto/signature.h"
 #include "options.h"
 #include "printed_text.h"
-#include "shown_text.h"
+#include "terminal_text.h"
 #include "text/utf8.h"
 
 namespace ombrel {
@@ -17,7 +17,7 @@ bool take_public_key(const char* command, int argc, char** argv, int& i,
   if (!take_option("--public-key", argc, argv, i, key)) return false;
   if (const Result<std::string> raw = decode_public_key(*key); !raw.ok()) {
     print_to(stderr, "%s: --public-key '%s' is not an Ed25519 public key: %s\n", command,
-             printable_name(*key).c_str(), raw.error().c_str());
+             escape_unprintable(*key).c_str(), raw.error().c_str());
     bad = true;
   } else {
     keys.push_back(*key);
@@ -28,7 +28,7 @@ bool take_public_key(const char* command, int argc, char** argv, int& i,
 std::function<void(const std::string&)> print_refusal(const char* command) {
   return [command](const std::string& cause) {
     print_to(stderr, "%s: the manifest's signature was refused: %s\n", command,
-             shown(cause).c_str());
+             terminal_text(cause).c_str());
   };
 }
 

@@ -25,9 +25,9 @@
 #include "public_keys.h"
 #include "report/event_format.h"
 #include "report/event_log.h"
-#include "shown_text.h"
 #include "startup/locations.h"
 #include "state/launcher_state.h"
+#include "terminal_text.h"
 #include "update/update_worker.h"
 
 namespace ombrel {
@@ -148,7 +148,7 @@ int run_update_command(int argc, char** argv) {
   request.release_keys.insert(request.release_keys.end(), public_keys.begin(), public_keys.end());
   request.on_signature_refused = print_refusal("update");
   request.on_release_refused = [](const std::string& cause) {
-    print_to(stderr, "update: the release was refused: %s\n", shown(cause).c_str());
+    print_to(stderr, "update: the release was refused: %s\n", terminal_text(cause).c_str());
   };
   // Written by a thread of its own; destroyed (and so flushed) after the run has ended.
   const auto log = std::make_shared<EventLog>(data_dir());
@@ -161,7 +161,7 @@ int run_update_command(int argc, char** argv) {
   try {
     worker = std::thread(std::move(task));
   } catch (const std::system_error& refusal) {
-    print_to(stdout, "Failed: %s\n", shown(thread_refused_message(refusal)).c_str());
+    print_to(stdout, "Failed: %s\n", terminal_text(thread_refused_message(refusal)).c_str());
     return 1;
   }
 
@@ -182,12 +182,12 @@ int run_update_command(int argc, char** argv) {
   // Escaped: a file name with a line break must not be able to print a "Ready:" line of its own.
   const LauncherState s = snapshot(state);
   if (s.phase == Phase::Ready && s.game_executable.has_value()) {
-    print_to(stderr, "%s\n", shown(s.message).c_str());
-    print_to(stdout, "Ready: %s\n", shown(*s.game_executable).c_str());
+    print_to(stderr, "%s\n", terminal_text(s.message).c_str());
+    print_to(stdout, "Ready: %s\n", terminal_text(*s.game_executable).c_str());
     return 0;
   }
   if (s.phase == Phase::Failed) {
-    print_to(stdout, "Failed: %s\n", shown(s.message).c_str());
+    print_to(stdout, "Failed: %s\n", terminal_text(s.message).c_str());
   } else {
     print_to(stdout, "Failed: the update stopped unexpectedly\n");
   }

@@ -13,8 +13,8 @@
 #include "printed_text.h"
 #include "public_keys.h"
 #include "report/event_format.h"
-#include "shown_text.h"
 #include "studio/release_times.h"
+#include "terminal_text.h"
 #include "text/byte_size.h"
 #include "text/utf8.h"
 #include "update/install_verify.h"
@@ -77,11 +77,11 @@ int run_verify_command(int argc, char** argv) {
 
   options.trust.on_refused = print_refusal("verify");
   options.on_release_refused = [](const std::string& cause) {
-    print_to(stderr, "verify: the release was refused: %s\n", shown(cause).c_str());
+    print_to(stderr, "verify: the release was refused: %s\n", terminal_text(cause).c_str());
   };
   const Result<VerifyReport> checked = verify_install(options);
   if (!checked.ok()) {
-    print_to(stdout, "Cannot verify: %s\n", shown(checked.error()).c_str());
+    print_to(stdout, "Cannot verify: %s\n", terminal_text(checked.error()).c_str());
     return 2;
   }
   const VerifyReport& report = checked.value();
@@ -96,7 +96,7 @@ int run_verify_command(int argc, char** argv) {
     // verified.json vouches for, and only an update that reads them too mends those.
     std::string mend = "To mend them: ombrel-cli update";
     if (options.full) mend += " --full";
-    if (options.install_folder) mend += " --install " + shown(*options.install_folder);
+    if (options.install_folder) mend += " --install " + terminal_text(*options.install_folder);
     print_to(stdout, "%s\n", mend.c_str());
   }
   const std::string outcome =
@@ -106,8 +106,8 @@ int run_verify_command(int argc, char** argv) {
   print_to(stdout, "%s\n",
            fmt::format("Verified {} {} in {}: {} files, {} correct from the cache, {} correct "
                        "by their SHA-256 ({} files, {} hashed in {:.2f} s, {}): {}.",
-                       PRODUCT_NAME, printable_name(report.version),
-                       printable_name(report.game_folder), report.files, report.from_cache,
+                       PRODUCT_NAME, escape_unprintable(report.version),
+                       escape_unprintable(report.game_folder), report.files, report.from_cache,
                        report.correct_hashed, report.hashed, size_text(report.hashed_bytes),
                        report.took.count(), rate_text(report.hashed_bytes, report.took), outcome)
                .c_str());

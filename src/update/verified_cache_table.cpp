@@ -1,27 +1,27 @@
-#include "update/release_cache.h"
+#include "update/verified_cache_table.h"
 
 namespace ombrel {
 
-ReleaseCache::ReleaseCache(const std::vector<FileEntry>& files)
+VerifiedCacheTable::VerifiedCacheTable(const std::vector<FileEntry>& files)
     : files_(files), records_(files.size()) {}
 
-void ReleaseCache::load(const std::string& data_dir, const std::string& game_dir) {
-  const bool usable = read_verification_records(data_dir, game_dir,
-                                                [this](std::string&& path, CacheRecord&& record) {
-                                                  put(std::move(path), std::move(record));
-                                                });
+void VerifiedCacheTable::load(const std::string& data_dir, const std::string& game_dir) {
+  const bool usable = read_verified_cache_records(data_dir, game_dir,
+                                                  [this](std::string&& path, CacheRecord&& record) {
+                                                    put(std::move(path), std::move(record));
+                                                  });
   if (usable) return;
   for (Slot& slot : records_) slot = Slot{};
   own_sha256_.clear();
   unlisted_.clear();
 }
 
-void ReleaseCache::save(const std::string& data_dir, const std::string& game_dir) const {
+void VerifiedCacheTable::save(const std::string& data_dir, const std::string& game_dir) const {
   save_verification_records(data_dir, game_dir,
                             [this](const CacheRecordVisitor& visit) { walk(visit); });
 }
 
-std::optional<CacheRecordView> ReleaseCache::listed(std::size_t index) const {
+std::optional<CacheRecordView> VerifiedCacheTable::listed(std::size_t index) const {
   const Slot& slot = records_[index];
   if (!slot.present) return std::nullopt;
   return CacheRecordView{slot.size, slot.modified,
@@ -29,7 +29,7 @@ std::optional<CacheRecordView> ReleaseCache::listed(std::size_t index) const {
                                                         : own_sha256_[slot.own_sha256]};
 }
 
-void ReleaseCache::fill(std::size_t index, CacheRecord&& record) {
+void VerifiedCacheTable::fill(std::size_t index, CacheRecord&& record) {
   Slot& slot = records_[index];
   slot.size = record.size;
   slot.modified = record.modified;
@@ -44,11 +44,11 @@ void ReleaseCache::fill(std::size_t index, CacheRecord&& record) {
   }
 }
 
-void ReleaseCache::set_listed(std::size_t index, CacheRecord record) {
+void VerifiedCacheTable::set_listed(std::size_t index, CacheRecord record) {
   fill(index, std::move(record));
 }
 
-std::optional<std::size_t> ReleaseCache::index_of(std::string_view path) {
+std::optional<std::size_t> VerifiedCacheTable::index_of(std::string_view path) {
   if (next_ < files_.size() && files_[next_].path == path) return next_;
   if (index_.empty()) {
     index_.reserve(files_.size());
@@ -59,7 +59,7 @@ std::optional<std::size_t> ReleaseCache::index_of(std::string_view path) {
   return found->second;
 }
 
-void ReleaseCache::put(std::string path, CacheRecord record) {
+void VerifiedCacheTable::put(std::string path, CacheRecord record) {
   if (const std::optional<std::size_t> index = index_of(path)) {
     fill(*index, std::move(record));
     next_ = *index + 1;
@@ -68,19 +68,19 @@ void ReleaseCache::put(std::string path, CacheRecord record) {
   unlisted_.insert_or_assign(std::move(path), std::move(record));
 }
 
-bool ReleaseCache::contains(std::string_view path) {
+bool VerifiedCacheTable::contains(std::string_view path) {
   if (const std::optional<std::size_t> index = index_of(path)) return records_[*index].present;
   return unlisted_.count(std::string(path)) != 0;
 }
 
-std::optional<CacheRecordView> ReleaseCache::find(std::string_view path) {
+std::optional<CacheRecordView> VerifiedCacheTable::find(std::string_view path) {
   if (const std::optional<std::size_t> index = index_of(path)) return listed(*index);
   const auto found = unlisted_.find(std::string(path));
   if (found == unlisted_.end()) return std::nullopt;
   return CacheRecordView{found->second.size, found->second.modified, found->second.sha256};
 }
 
-void ReleaseCache::erase(std::string_view path) {
+void VerifiedCacheTable::erase(std::string_view path) {
   if (const std::optional<std::size_t> index = index_of(path)) {
     records_[*index] = Slot{};
     return;
@@ -88,7 +88,7 @@ void ReleaseCache::erase(std::string_view path) {
   unlisted_.erase(std::string(path));
 }
 
-void ReleaseCache::walk(const CacheRecordVisitor& visit) const {
+void VerifiedCacheTable::walk(const CacheRecordVisitor& visit) const {
   for (std::size_t i = 0; i < files_.size(); ++i) {
     if (const std::optional<CacheRecordView> record = listed(i)) visit(files_[i].path, *record);
   }

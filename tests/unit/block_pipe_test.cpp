@@ -1,4 +1,4 @@
-// The pipe between a stream's producer and its stages: every stage sees every chunk in order,
+// The pipe between a stream's producer and its stages: every stage sees every block in order,
 // buffers come back only when all stages are done with them, and one stage's failure ends it.
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/chunk_pipe.h"
+#include "common/block_pipe.h"
 #include "support/thread_refusal.h"
 
 namespace ombrel {
@@ -17,8 +17,8 @@ namespace {
 
 constexpr std::size_t BUFFER = 8;
 
-// Feeds `text` through the pipe in chunks of at most BUFFER bytes; false once a stage failed.
-bool feed(ChunkPipe& pipe, const std::string& text) {
+// Feeds `text` through the pipe in blocks of at most BUFFER bytes; false once a stage failed.
+bool feed(BlockPipe& pipe, const std::string& text) {
   for (std::size_t at = 0; at < text.size(); at += BUFFER) {
     char* buffer = pipe.acquire();
     if (buffer == nullptr) return false;
@@ -29,20 +29,20 @@ bool feed(ChunkPipe& pipe, const std::string& text) {
   return true;
 }
 
-TEST(ChunkPipe, EveryStageSeesTheWholeStreamInOrder) {
+TEST(BlockPipe, EveryStageSeesTheWholeStreamInOrder) {
   std::string text;
   for (int i = 0; i < 500; ++i) text += std::to_string(i) + ",";
   std::string first, second;
-  std::vector<ChunkPipe::Consumer> stages;
-  stages.emplace_back([&](std::string_view chunk) {
-    first.append(chunk);
+  std::vector<BlockPipe::Consumer> stages;
+  stages.emplace_back([&](std::string_view block) {
+    first.append(block);
     return Status::success();
   });
-  stages.emplace_back([&](std::string_view chunk) {
-    second.append(chunk);
+  stages.emplace_back([&](std::string_view block) {
+    second.append(block);
     return Status::success();
   });
-  ChunkPipe pipe(std::move(stages), 3, BUFFER);
+  BlockPipe pipe(std::move(stages), 3, BUFFER);
   ASSERT_TRUE(feed(pipe, text));
   ASSERT_TRUE(pipe.finish().ok());
   EXPECT_EQ(first, text);
@@ -52,15 +52,15 @@ TEST(ChunkPipe, EveryStageSeesTheWholeStreamInOrder) {
   EXPECT_EQ(reported, text.size());
 }
 
-TEST(ChunkPipe, AFailingStageEndsThePipeWithItsError) {
+TEST(BlockPipe, AFailingStageEndsThePipeWithItsError) {
   std::size_t seen = 0;
-  std::vector<ChunkPipe::Consumer> stages;
+  std::vector<BlockPipe::Consumer> stages;
   stages.emplace_back([](std::string_view) { return Status::success(); });
   stages.emplace_back([&](std::string_view) -> Status {
     if (++seen == 3) return Error{"disk full"};
     return Status::success();
   });
-  ChunkPipe pipe(std::move(stages), 2, BUFFER);
+  BlockPipe pipe(std::move(stages), 2, BUFFER);
   (void)feed(pipe, std::string(BUFFER * 100, 'x'));
   const Status finished = pipe.finish();
   ASSERT_FALSE(finished.ok());
@@ -75,23 +75,23 @@ TEST(ChunkPipe, AFailingStageEndsThePipeWithItsError) {
 // A stage that throws, on a thread of the pipe's, fails the pipe with the exception's text.
 void throwing_stage() {
   std::size_t seen = 0;
-  std::vector<ChunkPipe::Consumer> stages;
+  std::vector<BlockPipe::Consumer> stages;
   stages.emplace_back([](std::string_view) { return Status::success(); });
   stages.emplace_back([&](std::string_view) -> Status {
     if (++seen == 3) throw std::runtime_error("stage broke");
     return Status::success();
   });
-  ChunkPipe pipe(std::move(stages), 2, BUFFER);
+  BlockPipe pipe(std::move(stages), 2, BUFFER);
   (void)feed(pipe, std::string(BUFFER * 100, 'x'));
   const Status finished = pipe.finish();
-  std::fprintf(stderr, "failed: %s, after %zu chunks\n", finished.error().c_str(), seen);
+  std::fprintf(stderr, "failed: %s, after %zu blocks\n", finished.error().c_str(), seen);
   std::exit(finished.ok() ? 1 : 0);
 }
 
-TEST(ChunkPipe, AStageThatThrowsFailsThePipe) {
+TEST(BlockPipe, AStageThatThrowsFailsThePipe) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(throwing_stage(), ::testing::ExitedWithCode(0),
-              "failed: stage broke, after 3 chunks");
+              "failed: stage broke, after 3 blocks");
 }
 
 // Without a thread to be had the stages run on the producer's thread, the stream whole and in
@@ -102,16 +102,16 @@ void stages_without_threads() {
   for (int i = 0; i < 300; ++i) text += std::to_string(i) + ",";
   std::string first;
   std::string second;
-  std::vector<ChunkPipe::Consumer> stages;
-  stages.emplace_back([&](std::string_view chunk) {
-    first.append(chunk);
+  std::vector<BlockPipe::Consumer> stages;
+  stages.emplace_back([&](std::string_view block) {
+    first.append(block);
     return Status::success();
   });
-  stages.emplace_back([&](std::string_view chunk) {
-    second.append(chunk);
+  stages.emplace_back([&](std::string_view block) {
+    second.append(block);
     return Status::success();
   });
-  ChunkPipe pipe(std::move(stages), 3, BUFFER);
+  BlockPipe pipe(std::move(stages), 3, BUFFER);
   const bool fed = feed(pipe, text);
   const Status finished = pipe.finish();
   std::size_t reported = 0;
@@ -123,7 +123,7 @@ void stages_without_threads() {
   std::_Exit(whole ? 0 : 1);
 }
 
-TEST(ChunkPipe, WithoutThreadsTheStagesRunOnTheProducersThread) {
+TEST(BlockPipe, WithoutThreadsTheStagesRunOnTheProducersThread) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(stages_without_threads(), ::testing::ExitedWithCode(0), "whole stream");
 }

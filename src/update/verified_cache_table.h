@@ -18,10 +18,10 @@
 
 namespace ombrel {
 
-class ReleaseCache {
+class VerifiedCacheTable {
  public:
   // `files` (validated: no path twice) must outlive the cache.
-  explicit ReleaseCache(const std::vector<FileEntry>& files);
+  explicit VerifiedCacheTable(const std::vector<FileEntry>& files);
 
   // Takes the records of verified.json when it was saved for `game_dir`; otherwise none.
   void load(const std::string& data_dir, const std::string& game_dir);

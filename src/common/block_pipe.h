@@ -1,9 +1,9 @@
 #pragma once
-// Hands a stream's chunks from the thread that produces them (receiving, reading a file) to
+// Hands a stream's blocks from the thread that produces them (receiving, reading a file) to
 // consumers on threads of their own (hashing, writing), so the stages overlap on the cores. Every
-// consumer sees every chunk, in order; a buffer is free again once all of them are done with it.
+// consumer sees every block, in order; a buffer is free again once all of them are done with it.
 // A few fixed buffers cycle between the threads, so memory stays bounded. A stream that fits in
-// one chunk is consumed on the calling thread and starts no thread, and so is every stream when
+// one block is consumed on the calling thread and starts no thread, and so is every stream when
 // the system refuses a thread. A consumer that throws fails the pipe like one that fails.
 
 #include <condition_variable>
@@ -22,17 +22,17 @@
 
 namespace ombrel {
 
-class ChunkPipe {
+class BlockPipe {
  public:
-  // Called once per chunk, in order; a failure stops the pipe.
-  using Consumer = std::function<Status(std::string_view chunk)>;
+  // Called once per block, in order; a failure stops the pipe.
+  using Consumer = std::function<Status(std::string_view block)>;
 
-  ChunkPipe(Consumer consume, std::size_t buffer_count, std::size_t buffer_size);
+  BlockPipe(Consumer consume, std::size_t buffer_count, std::size_t buffer_size);
   // One thread per consumer.
-  ChunkPipe(std::vector<Consumer> consumers, std::size_t buffer_count, std::size_t buffer_size);
-  ~ChunkPipe();
-  ChunkPipe(const ChunkPipe&) = delete;
-  ChunkPipe& operator=(const ChunkPipe&) = delete;
+  BlockPipe(std::vector<Consumer> consumers, std::size_t buffer_count, std::size_t buffer_size);
+  ~BlockPipe();
+  BlockPipe(const BlockPipe&) = delete;
+  BlockPipe& operator=(const BlockPipe&) = delete;
 
   // A free buffer to fill, waiting while all are queued; nullptr once a consumer has failed.
   [[nodiscard]] char* acquire();
@@ -40,11 +40,11 @@ class ChunkPipe {
   void submit(char* buffer, std::size_t size);
   // Waits until every consumer has consumed everything queued; the first failure, if any.
   [[nodiscard]] Status finish();
-  // Lengths of the chunks every consumer has consumed since the last call, in order.
+  // Lengths of the blocks every consumer has consumed since the last call, in order.
   [[nodiscard]] std::vector<std::size_t> take_consumed();
 
  private:
-  struct Chunk {
+  struct Block {
     char* buffer;
     std::size_t size;
     std::size_t pending;  // consumers yet to consume it
@@ -53,7 +53,7 @@ class ChunkPipe {
   void run(std::size_t consumer);
   // One thread per consumer; false (and none left running) when the system refuses one.
   bool start_threads();
-  // Every consumer takes the chunk here, on the calling thread.
+  // Every consumer takes the block here, on the calling thread.
   void consume_here(char* buffer, std::size_t size);
   // Frees the buffers at the front that every consumer is done with; whether there were any.
   // Under the lock.
@@ -64,13 +64,13 @@ class ChunkPipe {
   std::size_t buffer_size_;
   std::vector<std::unique_ptr<char[]>> storage_;  // grown by acquire(), under the lock
   std::mutex mutex_;
-  // Separate wake-ups, so a stage ahead of the others is not woken for a chunk it already had.
-  std::condition_variable chunk_queued_;  // the stages wait here
+  // Separate wake-ups, so a stage ahead of the others is not woken for a block it already had.
+  std::condition_variable block_queued_;  // the stages wait here
   std::condition_variable room_made_;     // acquire() and finish() wait here
   std::vector<char*> free_;
-  std::deque<Chunk> queued_;
+  std::deque<Block> queued_;
   std::uint64_t front_sequence_ = 0;  // the number of queued_.front() in the stream
-  std::vector<std::uint64_t> next_;   // per consumer: the number of its next chunk
+  std::vector<std::uint64_t> next_;   // per consumer: the number of its next block
   std::vector<std::size_t> consumed_;
   // Shared by every thread, under the lock.
   bool stopping_ = false;

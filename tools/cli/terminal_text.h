@@ -11,8 +11,8 @@
 
 namespace ombrel {
 
-[[nodiscard]] inline std::string shown(std::string_view text) {
-  return printable_name(without_credentials(text));
+[[nodiscard]] inline std::string terminal_text(std::string_view text) {
+  return escape_unprintable(without_credentials(text));
 }
 
 }  // namespace ombrel
