@@ -145,7 +145,7 @@ Status run_steps(const UpdateRequest& request, Attempt& attempt) {
 
   state->write([&](LauncherState& s) {
     s.game_version = manifest.version;
-    s.patch_notes = manifest.news;
+    s.patch_notes = std::move(manifest.news);  // may be megabytes: not copied under the lock
   });
   if (Status valid = validate_build(build); !valid.ok()) return valid;
 
