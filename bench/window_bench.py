@@ -204,16 +204,21 @@ def close_soon_after_notes(launcher, cli, closer, probe, env, work):
             time.sleep(max(0.0, served_at + delay - time.monotonic()))
             cpu = run.cpu_seconds() - cpu_before
             busy = 100 * cpu / max(time.monotonic() - start, 1e-3)
+            # Woken by the exit itself: Popen.wait(timeout) polls at growing intervals (up to
+            # 50 ms), which would round every answer up to its next poll.
+            exited = os.pidfd_open(run.process.pid)
             sent = subprocess.run([closer, window], env=env, capture_output=True, text=True)
             if sent.returncode != 0:
+                os.close(exited)
                 run.stop()
                 sys.exit("window_bench: " + sent.stderr.strip())
-            try:
-                run.process.wait(30)
-            except subprocess.TimeoutExpired:
+            ready, _, _ = select.select([exited], [], [], 30)
+            exit_ns = time.monotonic_ns()
+            os.close(exited)
+            if not ready:
                 run.stop()
                 sys.exit("window_bench: the launcher did not close within 30 s of the message")
-            answer_ms = (time.monotonic_ns() - int(sent.stdout)) / 1e6
+            answer_ms = (exit_ns - int(sent.stdout)) / 1e6
             run.stop()
             answers.append((delay, answer_ms, busy))
         server.shutdown()

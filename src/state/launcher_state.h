@@ -6,7 +6,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
+
+#include "state/shared_texts.h"
 
 namespace ombrel {
 
@@ -22,7 +23,9 @@ enum class Phase : std::uint8_t {
 struct LauncherState {
   std::string message;
   std::string game_version;
-  std::vector<std::string> patch_notes;
+  // Shared by the record's copies: the worker's many progress writes each give the window a
+  // copy, and the news may be megabytes.
+  SharedTexts patch_notes;
   std::string notice;
   std::optional<std::string> game_executable;
   std::uint64_t downloaded_bytes = 0;
@@ -60,7 +63,7 @@ class SharedState {
   }
 
   // A copy, only when the record may have changed since revision `seen` (which is updated):
-  // a window that redraws an unchanged record copies nothing.
+  // a window that redraws an unchanged record copies nothing, and a copy shares the notes.
   [[nodiscard]] std::optional<LauncherState> copy_if_newer(std::uint64_t& seen) const {
     std::lock_guard lock(mutex_);
     if (seen == revision_) return std::nullopt;

@@ -128,7 +128,6 @@ const LauncherState& refresh_frame_state(LauncherApp& app) {
   }
   if (std::optional<LauncherState> newer = app.state->copy_if_newer(app.frame_revision)) {
     app.frame_state = std::move(*newer);
-    app.notes_view.notes_may_have_changed();
   }
   return app.frame_state;
 }

@@ -79,8 +79,8 @@ void note_window_closed(const LauncherApp& app);
 // Play: a started game closes the launcher; a failure is shown under Failed.
 void play_game(LauncherApp& app, const LauncherState& snapshot);
 
-// The state a frame draws: copied again only once `app.state` has been written (the notes view
-// is then told to compare its notes), or when `app.state` is another record.
+// The state a frame draws: copied again only once `app.state` has been written, or when
+// `app.state` is another record.
 [[nodiscard]] const LauncherState& refresh_frame_state(LauncherApp& app);
 
 // One frame's update step, before and after drawing.

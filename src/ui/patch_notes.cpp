@@ -26,24 +26,21 @@ constexpr FontSpec PLACEHOLDER_FONT{Family::Body, 15};
 
 }  // namespace
 
-void PatchNotesView::follow(const std::vector<std::string>& notes, float wrap_width) {
+void PatchNotesView::follow(const SharedTexts& notes, float wrap_width) {
   if (wrap_width != wrap_width_) {
-    texts_.clear();
+    texts_ = SharedTexts();
     wrap_width_ = wrap_width;
   }
-  if (!compare_ && notes.size() == texts_.size()) return;
-  compare_ = false;
-  if (notes == texts_) return;
+  if (notes.shares_with(texts_)) return;
   const std::size_t kept = std::min(notes.size(), texts_.size());
-  texts_.resize(notes.size());
   heights_.resize(notes.size(), ENTRY_FONT.size);
   measured_.resize(notes.size(), false);
   for (std::size_t i = 0; i < notes.size(); ++i) {
     if (i < kept && texts_[i] == notes[i]) continue;
-    texts_[i] = notes[i];
     heights_[i] = ENTRY_FONT.size;
     measured_[i] = false;
   }
+  texts_ = notes;
   unmeasured_ = static_cast<std::size_t>(std::count(measured_.begin(), measured_.end(), false));
   next_ = 0;
 }
@@ -70,8 +67,8 @@ std::string_view patch_notes_placeholder(Phase phase) {
   return phase == Phase::Checking ? "Fetching the latest news…" : "No news yet.";
 }
 
-void patch_notes_list(Phase phase, const std::vector<std::string>& patch_notes,
-                      const FontLibrary& fonts, PatchNotesView& view) {
+void patch_notes_list(Phase phase, const SharedTexts& patch_notes, const FontLibrary& fonts,
+                      PatchNotesView& view) {
   if (patch_notes.empty()) {
     ImFont* font = fonts.find(PLACEHOLDER_FONT);
     if (font) ImGui::PushFont(font);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "state/launcher_state.h"
+#include "state/shared_texts.h"
 #include "ui/fonts.h"
 
 struct ImDrawList;
@@ -22,11 +23,9 @@ class PatchNotesView {
   static constexpr std::size_t MEASURE_BUDGET = 16 * 1024;
 
   // Follows `notes` at `wrap_width`: an entry whose text changed is measured again. The texts
-  // are compared only after notes_may_have_changed (or when their number or the width changed),
-  // so an idle frame costs the same however long the list is.
-  void follow(const std::vector<std::string>& notes, float wrap_width);
-  // The state was written since the last follow: the next one compares the texts.
-  void notes_may_have_changed() { compare_ = true; }
+  // are compared only when `notes` is another list than the one followed last (or the width
+  // changed), so neither an idle frame nor a progress frame costs more with a longer list.
+  void follow(const SharedTexts& notes, float wrap_width);
   // Measures entries not measured yet, in list order, up to the budget.
   void measure(const FontLibrary& fonts);
   [[nodiscard]] float height(std::size_t entry) const { return heights_[entry]; }
@@ -36,13 +35,12 @@ class PatchNotesView {
   [[nodiscard]] float wrap_width() const { return wrap_width_; }
 
  private:
-  std::vector<std::string> texts_;  // what the heights were measured for
+  SharedTexts texts_;  // what the heights were measured for
   std::vector<float> heights_;
   std::vector<bool> measured_;
   std::size_t unmeasured_ = 0;
   std::size_t next_ = 0;  // where measuring goes on
   float wrap_width_ = -1;
-  bool compare_ = true;
 };
 
 // What the list shows while there are no entries.
@@ -55,7 +53,7 @@ void draw_patch_notes_panel(ImDrawList& painter, const LauncherState& snapshot,
 
 // The list's content at the cursor of the current window: the placeholder, or one bulleted,
 // wrapped paragraph per entry (only those in the window's clip rectangle are laid out).
-void patch_notes_list(Phase phase, const std::vector<std::string>& patch_notes,
-                      const FontLibrary& fonts, PatchNotesView& view);
+void patch_notes_list(Phase phase, const SharedTexts& patch_notes, const FontLibrary& fonts,
+                      PatchNotesView& view);
 
 }  // namespace ombrel

@@ -170,10 +170,10 @@ Status judge_release(Run& run) {
 }
 
 // Before the build's checks: a release whose build is refused still shows its version and news.
-void show_release(const Run& run) {
+void show_release(Run& run) {
   run.request.state->write([&](LauncherState& s) {
     s.game_version = run.release.version;
-    s.patch_notes = run.release.news;
+    s.patch_notes = std::move(run.release.news);  // nothing reads them from the release again
   });
 }
 

@@ -5,8 +5,10 @@
 #include <imgui_internal.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ui/app.h"
 #include "ui/main_screen.h"
@@ -28,6 +30,13 @@ std::string words(std::size_t length, char letter = 'w') {
   std::string text;
   while (text.size() < length) text += text.size() % 8 == 7 ? ' ' : letter;
   return text;
+}
+
+// `notes` with entry `entry` replaced by `text`, as a new list.
+std::vector<std::string> with_note(const SharedTexts& notes, std::size_t entry, std::string text) {
+  std::vector<std::string> changed = notes.texts();
+  changed[entry] = std::move(text);
+  return changed;
 }
 
 // The list's child window of the last frame.
@@ -174,20 +183,49 @@ TEST_F(HostileTextTest, ChangedNotesAreMeasuredAgain) {
   EXPECT_FLOAT_EQ(extent(), std::floor(short_extent));
   for (const std::size_t entry : {std::size_t{1}, UNSEEN}) {
     SCOPED_TRACE(entry);
-    ASSERT_TRUE(app_.state->write([&](LauncherState& s) { s.patch_notes[entry] = words(2000); }));
+    ASSERT_TRUE(app_.state->write(
+        [&](LauncherState& s) { s.patch_notes = with_note(s.patch_notes, entry, words(2000)); }));
     draw_app_panel(2);
     const float long_height = app_.notes_view.height(entry);
     EXPECT_GT(long_height, 10 * one_row);
     EXPECT_EQ(app_.notes_view.height(0), one_row);
     EXPECT_FLOAT_EQ(extent(), std::floor(short_extent + long_height - one_row));
-    ASSERT_TRUE(app_.state->write([&](LauncherState& s) { s.patch_notes[entry] = "short"; }));
+    ASSERT_TRUE(app_.state->write(
+        [&](LauncherState& s) { s.patch_notes = with_note(s.patch_notes, entry, "short"); }));
     draw_app_panel(2);
     EXPECT_EQ(app_.notes_view.height(entry), one_row);
     EXPECT_FLOAT_EQ(extent(), std::floor(short_extent));
   }
-  ASSERT_TRUE(app_.state->write([](LauncherState& s) { s.patch_notes.resize(1); }));
+  ASSERT_TRUE(app_.state->write([](LauncherState& s) { s.patch_notes = {s.patch_notes[0]}; }));
   draw_app_panel(2);
   EXPECT_FLOAT_EQ(extent(), std::floor(one_row + 8.0f));
+}
+
+// A progress write, or a run bringing the same news again as a new list, leaves every height
+// measured; new texts are measured again.
+TEST_F(HostileTextTest, RewrittenRecordsMeasureOnlyNewTexts) {
+  std::vector<std::string> notes;
+  for (int i = 0; i < 200; ++i) notes.push_back(std::to_string(i) + " " + words(1'000));
+  draw_panel(ready_with(notes), 1);
+  ASSERT_TRUE(app_.notes_view.pending()) << "200 kB of notes take several frames";
+  for (int frames = 0; app_.notes_view.pending() && frames < 100; ++frames) draw_app_panel(1);
+  ASSERT_FALSE(app_.notes_view.pending());
+
+  std::vector<std::string> reversed(notes.rbegin(), notes.rend());
+  const struct {
+    const char* name;
+    std::function<void(LauncherState&)> write;
+    bool measured_again;
+  } rows[] = {
+      {"progress", [](LauncherState& s) { s.downloaded_bytes += 1; }, false},
+      {"the same texts as a new list", [&](LauncherState& s) { s.patch_notes = notes; }, false},
+      {"new texts", [&](LauncherState& s) { s.patch_notes = reversed; }, true},
+  };
+  for (const auto& row : rows) {
+    ASSERT_TRUE(app_.state->write(row.write));
+    draw_app_panel(1);
+    EXPECT_EQ(app_.notes_view.pending(), row.measured_again) << row.name;
+  }
 }
 
 }  // namespace

@@ -189,13 +189,15 @@ TEST_F(MainScreenTest, PatchNotesShowEntriesOrThePlaceholder) {
   }
 
   LauncherState empty = sample(Phase::Checking);
-  empty.patch_notes.clear();
+  empty.patch_notes = {};
   draw(empty);
   EXPECT_TRUE(drawn(PARCHMENT_MUTED, LIST_MIN, LIST_MAX)) << "placeholder";
   EXPECT_FALSE(drawn(GOLD_LIGHT, LIST_MIN, LIST_MAX)) << "bullets";
 
   LauncherState three = sample(Phase::Ready);
-  three.patch_notes.emplace_back("");  // an empty entry still gets its bullet
+  std::vector<std::string> with_empty = three.patch_notes.texts();
+  with_empty.emplace_back("");  // an empty entry still gets its bullet
+  three.patch_notes = std::move(with_empty);
   draw(three, 2);
   EXPECT_FALSE(drawn(PARCHMENT_MUTED, LIST_MIN, LIST_MAX));
   // A bullet is an anti-aliased diamond: four vertices in its full colour.

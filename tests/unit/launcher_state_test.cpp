@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "release/game_paths.h"
@@ -54,6 +58,55 @@ TEST(LauncherState, SnapshotCopiesAndWritesApply) {
   const LauncherState copy = snapshot(state);
   EXPECT_EQ(copy.downloaded_bytes, 4u);
   EXPECT_EQ(copy.phase, Phase::Downloading);
+}
+
+// The window copies the record after every write, and most writes are progress: the notes,
+// megabytes from a server, go along shared until new ones are written.
+TEST(LauncherState, CopiesShareTheNotesUntilNewOnesAreWritten) {
+  LauncherState busy = busy_state();
+  busy.patch_notes = {"First note", "Second note"};
+  StateHandle state = make_state(busy);
+  std::uint64_t seen = 0;
+  const std::optional<LauncherState> first = state->copy_if_newer(seen);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(state->write([](LauncherState& s) { s.downloaded_bytes = 5; }));
+  const std::optional<LauncherState> progress = state->copy_if_newer(seen);
+  ASSERT_TRUE(progress.has_value());
+  EXPECT_EQ(progress->downloaded_bytes, 5u);
+  EXPECT_TRUE(progress->patch_notes.shares_with(first->patch_notes));
+
+  ASSERT_TRUE(state->write([](LauncherState& s) { s.patch_notes = {"First note", "Third"}; }));
+  const LauncherState changed = state->copy();
+  EXPECT_FALSE(changed.patch_notes.shares_with(first->patch_notes));
+  EXPECT_EQ(changed.patch_notes, (std::vector<std::string>{"First note", "Third"}));
+  EXPECT_EQ(first->patch_notes, (std::vector<std::string>{"First note", "Second note"}))
+      << "a copy taken before keeps its notes";
+}
+
+// Records compare by their notes' texts, whichever lists hold them.
+TEST(LauncherState, NotesCompareByTheirTexts) {
+  using Texts = std::vector<std::string>;
+  const struct {
+    const char* name;
+    Texts a;
+    Texts b;
+    bool equal;
+  } rows[] = {
+      {"both empty", {}, {}, true},
+      {"the same texts", {"a", "b"}, {"a", "b"}, true},
+      {"one text differs", {"a", "b"}, {"a", "c"}, false},
+      {"another order", {"a", "b"}, {"b", "a"}, false},
+      {"one more", {"a"}, {"a", ""}, false},
+      {"empty against one empty text", {}, {""}, false},
+  };
+  for (const auto& row : rows) {
+    LauncherState a = initial_state();
+    LauncherState b = initial_state();
+    a.patch_notes = row.a;
+    b.patch_notes = row.b;
+    EXPECT_EQ(a == b, row.equal) << row.name;
+    EXPECT_EQ(b == a, row.equal) << row.name;
+  }
 }
 
 TEST(LauncherState, PoisonedLockShowsInitialStateAndSkipsWrites) {
