@@ -175,8 +175,7 @@ bool name_unusable_paths(BuildNames& names, const BuildProblemSink& take) {
     if (is_usable_path(files[i].path)) continue;
     names.usable[i] = false;
     if (!take(
-            {files[i].path,
-             fmt::format("Unsafe path in update: {}", escape_unprintable(files[i].path)),
+            {files[i].path, unsafe_path_text(files[i].path),
              "the launcher refuses this path (absolute, \"..\", a control character or empty)"})) {
       return false;
     }
@@ -345,11 +344,11 @@ void find_build_problems(const std::vector<FileEntry>& files, const BuildProblem
 Status validate_build(const PlatformBuild& build) {
   for (const FileEntry& entry : build.files) {
     if (!is_usable_path(entry.path)) {
-      return Error{fmt::format("Unsafe path in update: {}", escape_unprintable(entry.path))};
+      return Error{unsafe_path_text(entry.path)};
     }
   }
   if (!is_usable_path(build.launch)) {
-    return Error{fmt::format("Unsafe path in update: {}", escape_unprintable(build.launch))};
+    return Error{unsafe_path_text(build.launch)};
   }
   std::optional<std::string> first;
   find_build_problems(build.files, [&first](BuildProblem&& problem) {

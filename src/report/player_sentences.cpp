@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/product.h"
+#include "text/utf8.h"
 
 namespace ombrel {
 
@@ -14,6 +15,10 @@ std::string unreachable_server_text(std::string_view cause) {
 
 std::string bad_update_text(std::string_view what) {
   return fmt::format("Bad update information: {}", what);
+}
+
+std::string unsafe_path_text(std::string_view path) {
+  return fmt::format("Unsafe path in update: {}", escape_unprintable(path));
 }
 
 std::string no_build_text() {

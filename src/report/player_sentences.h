@@ -14,6 +14,10 @@ namespace ombrel {
 // "Bad update information: …": what the server publishes cannot be used as it is.
 [[nodiscard]] std::string bad_update_text(std::string_view what);
 
+// "Unsafe path in update: …": the release names a path the launcher refuses to write; the path
+// escaped, so it can neither end a line nor move the cursor.
+[[nodiscard]] std::string unsafe_path_text(std::string_view path);
+
 // "No game build for macos yet.": the release lists no build for this platform.
 [[nodiscard]] std::string no_build_text();
 

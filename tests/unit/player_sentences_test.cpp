@@ -18,6 +18,7 @@ TEST(PlayerSentences, WordForWord) {
        "Cannot reach the update server: timed out"},
       {"bad information", bad_update_text("`files` is missing"),
        "Bad update information: `files` is missing"},
+      {"unsafe path, escaped", unsafe_path_text("../x\n"), "Unsafe path in update: ../x\\x0A"},
       {"no build", no_build_text(), "No game build for macos yet."},
       {"downloading", downloading_text("data/world.pak"), "Downloading data/world.pak…"},
       {"ready", ready_text("0.2.1"), "Ombrel Online 0.2.1 is ready."},
