@@ -21,6 +21,8 @@ using Clock = TransferClock;
 
 // How often a wait looks at the stop request: closing the window ends every transfer this soon.
 constexpr long long STOP_CHECK_MS = 100;
+// A time between waits at least this long does not count as the server's silence.
+constexpr std::chrono::seconds LONG_UNDRIVEN{1};
 
 bool curl_ready() {
   static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -41,6 +43,8 @@ struct HttpClient::Impl {
   std::map<std::uint64_t, std::unique_ptr<Transfer>> transfers;
   // When a transfer that has ended was last seen moving (see link_active).
   Clock::time_point link_moved{};
+  // When the latest wait ended.
+  Clock::time_point last_driven{};
 
   // One speed floor over every download in flight: the bytes their readers took since
   // window_start, while `rate_transfers` of them count.
@@ -142,6 +146,20 @@ struct HttpClient::Impl {
     return t.any_header ? t.last_activity : std::max(t.last_activity, link);
   }
 
+  // Between waits nothing drives the transfers: a request started ahead of its turn (a patch's
+  // next range) may not even have been sent. A long time of that (local chunks copied, a slow
+  // disk) is not the server's silence; the short pauses of a reader between its reads are
+  // counted, so a transfer stalled among moving ones still times out.
+  void pause_clocks_since_last_wait() {
+    const Clock::time_point now = Clock::now();
+    const Clock::duration gap = now - last_driven;  // all of it before the first wait
+    if (gap < LONG_UNDRIVEN) return;
+    for (auto& [id, t] : transfers) {
+      t->last_activity = t->last_activity <= last_driven ? t->last_activity + gap : now;
+    }
+    link_moved = link_moved <= last_driven ? link_moved + gap : now;
+  }
+
   // No byte for the read time-out while the server owes one.
   void check_silence(Clock::time_point now) {
     const Clock::time_point link = link_active(now);
@@ -156,14 +174,19 @@ struct HttpClient::Impl {
   // Fails only on a stop request.
   template <typename Ready>
   Status wait(const Ready& ready) {
+    pause_clocks_since_last_wait();
+    const auto driven = [this](Status status) {
+      last_driven = Clock::now();
+      return status;
+    };
     while (true) {
       perform();
-      if (ready()) return Status::success();
-      if (stop_requested()) return Error{std::string(STOPPED_TEXT)};
+      if (ready()) return driven(Status::success());
+      if (stop_requested()) return driven(Error{std::string(STOPPED_TEXT)});
       const Clock::time_point now = Clock::now();
       check_silence(now);
       check_limits(now);
-      if (ready()) return Status::success();
+      if (ready()) return driven(Status::success());
       Clock::time_point until = now + settings.read_timeout;
       const Clock::time_point link = link_active(now);
       for (const auto& [id, t] : transfers) {
@@ -327,6 +350,22 @@ Result<HttpBody> HttpClient::get_range(const std::string& url, ByteRange range,
                                        const RequestLimits& limits) {
   if (range.last < range.first) return Error{"an empty byte range was asked"};
   return request(url, limits, range, true);
+}
+
+Result<HttpBody> HttpClient::start_get_range(const std::string& url, ByteRange range,
+                                             const RequestLimits& limits) {
+  if (range.last < range.first) return Error{"an empty byte range was asked"};
+  return request(url, limits, range, false);
+}
+
+Status HttpClient::wait_for(const HttpBody& body) {
+  Impl& c = *impl_;
+  if (body.client_ != this) return Error{"the response was abandoned"};
+  const std::uint64_t id = body.transfer_;
+  return c.wait([&c, id] {
+    const Transfer* t = c.find(id);
+    return t == nullptr || t->ready();
+  });
 }
 
 Status HttpClient::wait_for_any() {

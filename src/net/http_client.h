@@ -132,6 +132,11 @@ class HttpClient {
   // wait_for_any.
   [[nodiscard]] Result<HttpBody> start_get(const std::string& url,
                                            const RequestLimits& limits = {});
+  // The same for bytes `range` of the body, as get_range asks them.
+  [[nodiscard]] Result<HttpBody> start_get_range(const std::string& url, ByteRange range,
+                                                 const RequestLimits& limits = {});
+  // Lets every transfer in flight move until `body` is ready(), or the run is stopped.
+  [[nodiscard]] Status wait_for(const HttpBody& body);
   // Lets every transfer in flight move until one body of this client is ready(), or the run is
   // stopped (STOPPED_TEXT); time-outs and limits make the body concerned ready with its failure.
   [[nodiscard]] Status wait_for_any();

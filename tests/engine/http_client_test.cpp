@@ -216,5 +216,20 @@ TEST_F(HttpClientTest, RequestQueuedBehindAMovingAnswerWaitsItsTurn) {
   EXPECT_EQ(read_all(queued.value(), 4'096), "small body");
 }
 
+// A request sent ahead of its turn is driven only by waits: while the caller does other work (a
+// patch copying local chunks) longer than the read time-out, the server is not the one silent.
+TEST_F(HttpClientTest, TimeBetweenWaitsIsNotTheServersSilence) {
+  HttpSettings settings;
+  settings.read_timeout = std::chrono::seconds(1);
+  HttpClient ahead(settings);
+  Result<HttpBody> small = ahead.start_get(server.url() + "small");
+  ASSERT_TRUE(small.ok()) << small.error();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ASSERT_TRUE(ahead.wait_for(small.value()).ok());
+  const Status answered = small.value().response();
+  ASSERT_TRUE(answered.ok()) << answered.error();
+  EXPECT_EQ(read_all(small.value(), 4'096), "small body");
+}
+
 }  // namespace
 }  // namespace ombrel::test

@@ -2,12 +2,6 @@
 // renames nothing unverified, a stop ends every transfer and keeps their temporary files, a
 // server that takes one connection still gets the whole release, two files of one temporary
 // name take turns, and the speed floor counts the run's bytes, not each transfer's.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,14 +12,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "common/file.h"
 #include "engine_fixture.h"
-#include "raw_server.h"
+#include "one_connection_server.h"
 #include "report/event_log.h"
 #include "update/download_batch.h"
 
@@ -77,96 +70,6 @@ std::vector<ReleaseFile> numbered_files(int count, std::size_t size) {
   }
   return files;
 }
-
-// HTTP/1.1 with keep-alive on one connection at a time: a connection made while another is open
-// is reset unanswered, as by a server that allows each client a single connection.
-class OneConnectionServer {
- public:
-  explicit OneConnectionServer(std::map<std::string, std::string> bodies)
-      : bodies_(std::move(bodies)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_, 64) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        ::pipe2(wake_, O_CLOEXEC) != 0) {
-      throw std::runtime_error("one-connection server: cannot listen");
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~OneConnectionServer() {
-    const char byte = 0;
-    (void)::write(wake_[1], &byte, 1);
-    thread_.join();
-    if (current_ >= 0) ::close(current_);
-    ::close(listener_);
-    ::close(wake_[0]);
-    ::close(wake_[1]);
-  }
-  [[nodiscard]] std::string url() const { return fmt::format("http://127.0.0.1:{}/", port_); }
-  [[nodiscard]] int answered() const { return answered_.load(); }
-
- private:
-  void run() {
-    std::string pending;
-    while (true) {
-      pollfd fds[3] = {{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}, {current_, POLLIN, 0}};
-      if (::poll(fds, current_ >= 0 ? 3 : 2, -1) < 0) continue;
-      if ((fds[0].revents & POLLIN) != 0) return;
-      if ((fds[1].revents & POLLIN) != 0) {
-        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0 && current_ >= 0) {
-          linger hard{1, 0};  // closed with RST, unanswered
-          ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-          ::close(fd);
-        } else if (fd >= 0) {
-          current_ = fd;
-          pending.clear();
-        }
-      }
-      if (current_ >= 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-        char chunk[4096];
-        const ssize_t n = ::recv(current_, chunk, sizeof chunk, 0);
-        if (n <= 0) {
-          ::close(current_);
-          current_ = -1;
-          continue;
-        }
-        pending.append(chunk, static_cast<std::size_t>(n));
-        for (std::size_t end = pending.find("\r\n\r\n"); end != std::string::npos;
-             end = pending.find("\r\n\r\n")) {
-          answer(pending.substr(0, end));
-          pending.erase(0, end + 4);
-        }
-      }
-    }
-  }
-  void answer(const std::string& head) {
-    // "GET /path?query HTTP/1.1"
-    const std::size_t from = head.find(' ') + 1;
-    std::string path = head.substr(from, head.find(' ', from) - from);
-    path = path.substr(0, path.find('?'));
-    const auto found = bodies_.find(path);
-    const std::string body = found != bodies_.end() ? found->second : std::string();
-    const std::string status = found != bodies_.end() ? "200 OK" : "404 Not Found";
-    RawServer::send_all(
-        current_,
-        fmt::format("HTTP/1.1 {}\r\nContent-Length: {}\r\n\r\n", status, body.size()) + body);
-    ++answered_;
-  }
-
-  std::map<std::string, std::string> bodies_;
-  int listener_ = -1;
-  int wake_[2] = {-1, -1};
-  int port_ = 0;
-  int current_ = -1;
-  std::atomic<int> answered_{0};
-  std::thread thread_;
-};
 
 class ParallelDownloadTest : public EngineTest {
  public:
