@@ -32,6 +32,19 @@ def main():
                 digest.update(chunk)
         size = os.path.getsize(os.path.join(root, "macos", path))
         files.append({"path": path, "size": size, "sha256": digest.hexdigest()})
+    elif kind == "link":
+        # 1,000 files of 2–30 KB, sizes fixed by the seed: many small requests, few bytes.
+        import random
+        sizes = random.Random(1).choices(range(2048, 30721), k=1000)
+        for i, size in enumerate(sizes):
+            path = "zone_%02d/asset_%05d.pak" % (i // 100, i)
+            data = os.urandom(size)
+            full = os.path.join(root, "macos", path)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "wb") as f:
+                f.write(data)
+            files.append({"path": path, "size": len(data),
+                          "sha256": hashlib.sha256(data).hexdigest()})
     else:
         count = int(kind)
         for i in range(count):

@@ -42,6 +42,12 @@ BlockPipe::~BlockPipe() {
 }
 
 char* BlockPipe::acquire() {
+  while (true) {
+    if (std::optional<char*> buffer = acquire_within(std::chrono::hours(1))) return *buffer;
+  }
+}
+
+std::optional<char*> BlockPipe::acquire_within(std::chrono::milliseconds most) {
   std::unique_lock lock(mutex_);
   if (free_.empty() && storage_.size() < buffer_count_ && error_.ok()) {
     // Buffers are made as the stream needs them: a file of one block (most game files, and
@@ -50,7 +56,9 @@ char* BlockPipe::acquire() {
     storage_.emplace_back(new char[buffer_size_]);
     return storage_.back().get();
   }
-  room_made_.wait(lock, [this] { return !free_.empty() || !error_.ok(); });
+  if (!room_made_.wait_for(lock, most, [this] { return !free_.empty() || !error_.ok(); })) {
+    return std::nullopt;
+  }
   if (!error_.ok()) return nullptr;
   char* buffer = free_.back();
   free_.pop_back();

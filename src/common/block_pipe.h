@@ -6,6 +6,7 @@
 // one block is consumed on the calling thread and starts no thread, and so is every stream when
 // the system refuses a thread. A consumer that throws fails the pipe like one that fails.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -36,6 +38,9 @@ class BlockPipe {
 
   // A free buffer to fill, waiting while all are queued; nullptr once a consumer has failed.
   [[nodiscard]] char* acquire();
+  // The same, waiting at most `most`: empty when no buffer came free in that time, so a caller
+  // driving other work (other transfers, a stop request) is not held by a slow consumer.
+  [[nodiscard]] std::optional<char*> acquire_within(std::chrono::milliseconds most);
   // Queues the first `size` bytes of an acquired buffer; 0 just gives the buffer back.
   void submit(char* buffer, std::size_t size);
   // Waits until every consumer has consumed everything queued; the first failure, if any.

@@ -1,6 +1,8 @@
 #pragma once
 // The update run's HTTP client: one per run, reused for every request so connections are kept.
-// A response body is a pull stream; memory stays bounded whatever the body's size.
+// A response body is a pull stream; memory stays bounded whatever the body's size. Several
+// requests may be in flight at once: over HTTPS with HTTP/2 they share one connection as
+// streams, over HTTP/1.1 each takes a keep-alive connection of its own.
 
 #include <chrono>
 #include <cstddef>
@@ -30,13 +32,17 @@ struct HttpSettings {
   std::string ca_file;
   // When set and requested, a request ends with STOPPED_TEXT at its next wait or read.
   std::shared_ptr<const StopSignal> stop;
-  // A download (RequestLimits::rate_floor) that delivers less than this many bytes a second,
-  // averaged over `rate_window`, fails: a trickle that keeps resetting the read time-out
-  // cannot hold a run for hours.
+  // Downloads (RequestLimits::rate_floor) that deliver less than this many bytes a second
+  // together, averaged over `rate_window`, fail: a trickle that keeps resetting the read
+  // time-out cannot hold a run for hours. Counted over all of them, so many slow streams on a
+  // healthy link are not taken for a stalled one.
   std::uint64_t min_bytes_per_second = 1024;
   std::chrono::milliseconds rate_window{60'000};
   // The manifest and its signature together must have arrived within this time.
   std::chrono::milliseconds manifest_time_limit{300'000};
+  // Requests a caller keeps in flight at once, and so the connections to one host over
+  // HTTP/1.1 (HTTP/2 carries them all on one).
+  std::size_t parallel_transfers = 16;
 };
 
 // Bounds of one request beyond the client's settings.
@@ -69,9 +75,9 @@ struct ByteRange {
 
 class HttpClient;
 
-// The body of a response whose status was below 400. Reads give bytes, 0 at the end, or the
-// client's description of a failure. Must not outlive its client; a new request on the same
-// client ends it.
+// The body of a response whose status was below 400 (from get), or of a request still on its way
+// (from start_get). Reads give bytes, 0 at the end, or the client's description of a failure.
+// Must not outlive its client; dropping it ends its transfer.
 class HttpBody final : public ByteSource {
  public:
   HttpBody(HttpBody&& other) noexcept;
@@ -87,6 +93,17 @@ class HttpBody final : public ByteSource {
   // the body is those bytes. Anything else (a 200 with the whole body, another range, an encoded
   // body) is for the caller to put aside unread.
   [[nodiscard]] bool range_honoured() const;
+
+  // For start_get: a read would not wait for the network (bytes are here, or the transfer
+  // ended).
+  [[nodiscard]] bool ready() const;
+  // For start_get, once ready(): how the request went before its body, as get() tells it (a
+  // transport failure, a time-out, a status of 400 or above). Success starts the body.
+  [[nodiscard]] Status response();
+  // The request ended without any answer: the connection was refused or dropped unanswered.
+  [[nodiscard]] bool unanswered() const;
+  // The protocol of the answer ("HTTP/1.1", "HTTP/2"); empty before one.
+  [[nodiscard]] std::string http_version() const;
 
  private:
   friend class HttpClient;
@@ -111,15 +128,31 @@ class HttpClient {
   [[nodiscard]] Result<HttpBody> get_range(const std::string& url, ByteRange range,
                                            const RequestLimits& limits = {});
 
+  // Sends a GET and returns at once; the body tells when it is ready. Drive several with
+  // wait_for_any.
+  [[nodiscard]] Result<HttpBody> start_get(const std::string& url,
+                                           const RequestLimits& limits = {});
+  // The same for bytes `range` of the body, as get_range asks them.
+  [[nodiscard]] Result<HttpBody> start_get_range(const std::string& url, ByteRange range,
+                                                 const RequestLimits& limits = {});
+  // Lets every transfer in flight move until `body` is ready(), or the run is stopped.
+  [[nodiscard]] Status wait_for(const HttpBody& body);
+  // Lets every transfer in flight move until one body of this client is ready(), or the run is
+  // stopped (STOPPED_TEXT); time-outs and limits make the body concerned ready with its failure.
+  [[nodiscard]] Status wait_for_any();
+  // At most this many connections to one host from now on (at least 1).
+  void limit_connections(std::size_t count);
+
   [[nodiscard]] const HttpSettings& settings() const;
-  // The status of the latest request's final response; 0 when none came (a transport failure).
-  // Tells a server's refusal apart from a broken connection.
+  // The status of the latest request's final response (get, get_range, or a started one once
+  // HttpBody::response was asked); 0 when none came (a transport failure). Tells a server's
+  // refusal apart from a broken connection.
   [[nodiscard]] long response_status() const;
 
  private:
   friend class HttpBody;
   [[nodiscard]] Result<HttpBody> request(const std::string& url, const RequestLimits& limits,
-                                         std::optional<ByteRange> range);
+                                         std::optional<ByteRange> range, bool wait);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

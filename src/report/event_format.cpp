@@ -71,6 +71,12 @@ std::string text_of(const FileDownloaded& e) {
                      rate_text(e.bytes, e.took));
 }
 
+std::string text_of(const DownloadsFinished& e) {
+  return fmt::format("downloads: {} files, {} bytes in {} ({}), at most {} at once over {}",
+                     e.files, e.bytes, seconds(e.took), rate_text(e.bytes, e.took),
+                     e.most_in_flight, e.http_version.empty() ? "-" : esc(e.http_version));
+}
+
 std::string text_of(const FilePatched& e) {
   return fmt::format("patch: {}: {} fetched in {} requests, {} reused ({})", esc(e.path),
                      size_text(e.fetched_bytes), e.requests, size_text(e.reused_bytes),

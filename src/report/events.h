@@ -59,6 +59,15 @@ struct FileDownloaded {
   Seconds took{};
 };
 
+// The download pass of a run is over: every file in place.
+struct DownloadsFinished {
+  std::size_t files = 0;
+  std::uint64_t bytes = 0;  // received
+  Seconds took{};
+  std::size_t most_in_flight = 0;  // transfers at once, at most
+  std::string http_version;        // of the answers, "HTTP/2" or "HTTP/1.1" (both when mixed)
+};
+
 // A file put together from chunks held locally and ranges fetched.
 struct FilePatched {
   std::string path;  // the manifest's path
@@ -130,9 +139,9 @@ struct WindowClosed {
 
 using Event =
     std::variant<RunStarted, ManifestFetched, ReleaseTimes, GameFolderChosen, CheckFinished,
-                 FileDownloaded, FilePatched, PatchFellBack, ExecuteBitsRestored, SignatureRefused,
-                 ReleaseChanged, LauncherUpdateProgress, LauncherUpdateEnded, RunEnded, GameStart,
-                 WindowClosed>;
+                 FileDownloaded, DownloadsFinished, FilePatched, PatchFellBack, ExecuteBitsRestored,
+                 SignatureRefused, ReleaseChanged, LauncherUpdateProgress, LauncherUpdateEnded,
+                 RunEnded, GameStart, WindowClosed>;
 
 // Receives events from any thread. Must return promptly and never fail the caller.
 class EventSink {

@@ -8,10 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "common/block_pipe.h"
-#include "common/file.h"
 #include "common/system_error.h"
-#include "crypto/sha256.h"
 #include "platform/platform.h"
 
 namespace ombrel {
@@ -20,6 +17,10 @@ namespace {
 
 // Blocks in flight between receiving and hashing and writing.
 constexpr std::size_t PIPE_BUFFERS = 4;
+
+// How long a step waits for the disk to free a buffer before handing control back, so a slow
+// disk cannot keep the other transfers and a stop request waiting.
+constexpr std::chrono::milliseconds ROOM_WAIT{100};
 
 // The decoded bytes the body may have, if any bound is known.
 std::optional<std::uint64_t> body_cap(const DownloadTarget& target) {
@@ -33,68 +34,6 @@ Error remove_damaged(const DownloadTarget& target) {
   remove_file(target.temp_path);
   return Error{
       fmt::format("{} is damaged (checksum mismatch); please try again", target.final_path)};
-}
-
-// How receiving a body into the file ended; by then no thread of the pipe writes to it.
-struct Received {
-  Status failed;         // interrupted, or not written: the download's own message
-  bool damaged = false;  // longer than allowed: not the file
-  std::uint64_t bytes = 0;
-  std::string sha256;  // of the bytes received, once all of them are
-
-  [[nodiscard]] bool whole() const { return failed.ok() && !damaged; }
-};
-
-// Receiving stays on this thread; hashing and the disk each get one of their own, so the slowest
-// stage alone sets the pace.
-Received receive_body(HttpBody& body, int fd, const DownloadTarget& target,
-                      const ByteCountCallback& on_in_place) {
-  Received received;
-  Sha256 hash;
-  std::vector<BlockPipe::Consumer> stages;
-  stages.emplace_back([&hash](std::string_view block) {
-    hash.update(block.data(), block.size());
-    return Status::success();
-  });
-  stages.emplace_back([fd](std::string_view block) { return write_all(fd, block); });
-  BlockPipe writer(std::move(stages), PIPE_BUFFERS, HTTP_READ_BLOCK);
-  const auto report_written = [&] {
-    if (!on_in_place) return;
-    for (const std::size_t n : writer.take_consumed()) on_in_place(n);
-  };
-  while (true) {
-    report_written();
-    char* buffer = writer.acquire();
-    if (buffer == nullptr) break;  // a write failed; finish() says why
-    ReadOutcome block = body.read(buffer, HTTP_READ_BLOCK);
-    if (block.failed()) {
-      (void)writer.finish();  // what arrived stays in the file
-      report_written();
-      // Longer on the wire than its size allows, even if it decoded to little: not the file.
-      if (body.over_limit()) {
-        received.damaged = true;
-      } else {
-        received.failed = Error{fmt::format("download interrupted: {}", block.error)};
-      }
-      return received;
-    }
-    received.bytes += block.bytes;
-    received.damaged = (target.expected_size && received.bytes > *target.expected_size) ||
-                       (target.size_limit && received.bytes > *target.size_limit);
-    if (block.bytes == 0 || received.damaged) {
-      writer.submit(buffer, 0);
-      break;
-    }
-    writer.submit(buffer, block.bytes);
-  }
-  const Status written = writer.finish();
-  report_written();
-  if (!written.ok()) {
-    received.failed = Error{fmt::format("disk write failed: {}", written.error())};
-  } else if (!received.damaged) {
-    received.sha256 = hash.hex_digest();
-  }
-  return received;
 }
 
 // A program is made runnable and flushed before the caller gives it its name; then the file is
@@ -113,36 +52,111 @@ Status finish_file(UniqueFd& file, bool program) {
 
 }  // namespace
 
-Status download_verified(HttpClient& client, const DownloadTarget& target,
-                         const ByteCountCallback& on_in_place) {
-  Result<HttpBody> response =
-      client.get(target.address, {.body_bytes = body_cap(target), .rate_floor = true});
-  if (!response.ok()) {
-    return Error{fmt::format("download failed ({}): {}", target.address, response.error())};
-  }
-  HttpBody& body = response.value();
+RequestLimits download_limits(const DownloadTarget& target) {
+  return {.body_bytes = body_cap(target), .rate_floor = true};
+}
 
+Result<std::unique_ptr<FileDownload>> FileDownload::open(const DownloadTarget& target,
+                                                         ByteCountCallback on_in_place) {
   Result<UniqueFd> created = create_fresh_file(target.temp_path, target.program ? 0755 : 0666);
   if (!created.ok()) {
     return Error{fmt::format("cannot write {}: {}", target.temp_path, created.error())};
   }
-  UniqueFd& file = created.value();
-  const bool reserving = target.expected_size && reserves_space(*target.expected_size);
-  if (reserving) reserve_file_space(file.get(), *target.expected_size);
-  const Received received = receive_body(body, file.get(), target, on_in_place);
-  // However the download ends, a file that stays (an interrupted .part, a body shorter than
-  // listed) holds only the bytes written, nothing set aside behind them. Given back here, once
-  // receive_body has stopped the pipe's threads writing, and before the file is closed.
-  if (reserving && !(received.whole() && received.bytes == *target.expected_size)) {
-    release_unused_space(file.get());
+  return std::unique_ptr<FileDownload>(
+      new FileDownload(target, std::move(created.value()), std::move(on_in_place)));
+}
+
+FileDownload::FileDownload(const DownloadTarget& target, UniqueFd file,
+                           ByteCountCallback on_in_place)
+    : target_(target), on_in_place_(std::move(on_in_place)), file_(std::move(file)) {
+  space_held_ = target.expected_size && reserves_space(*target.expected_size);
+  if (space_held_) reserve_file_space(file_.get(), *target.expected_size);
+  // Receiving stays on the caller's thread; hashing and the disk each get one of their own, so
+  // the slowest stage alone sets the pace.
+  std::vector<BlockPipe::Consumer> stages;
+  stages.emplace_back([this](std::string_view block) {
+    hash_.update(block.data(), block.size());
+    return Status::success();
+  });
+  stages.emplace_back([fd = file_.get()](std::string_view block) { return write_all(fd, block); });
+  writer_ = std::make_unique<BlockPipe>(std::move(stages), PIPE_BUFFERS, HTTP_READ_BLOCK);
+}
+
+FileDownload::~FileDownload() {
+  writer_.reset();  // its threads have stopped writing before the space is given back
+  release_unused_space_once();
+}
+
+// However the download ends, a file that stays (an interrupted .part, a body shorter than
+// listed) holds only the bytes written, nothing set aside behind them.
+void FileDownload::release_unused_space_once() {
+  if (space_held_ && file_.valid()) release_unused_space(file_.get());
+  space_held_ = false;
+}
+
+void FileDownload::report_written() {
+  for (const std::size_t n : writer_->take_consumed()) {
+    written_ += n;
+    if (on_in_place_) on_in_place_(n);
   }
-  if (!received.failed.ok()) return received.failed;
-  if (received.damaged) return remove_damaged(target);
+}
+
+std::optional<Status> FileDownload::step(HttpBody& body) {
+  report_written();
+  const std::optional<char*> room = writer_->acquire_within(ROOM_WAIT);
+  if (!room) return std::nullopt;  // the disk is behind; the caller comes back
+  char* buffer = *room;
+  if (buffer == nullptr) return complete();  // a write failed; complete() says why
+  ReadOutcome block = body.read(buffer, HTTP_READ_BLOCK);
+  if (block.failed()) {
+    writer_->submit(buffer, 0);
+    (void)writer_->finish();  // what arrived stays in the file
+    report_written();
+    // Longer on the wire than its size allows, even if it decoded to little: not the file.
+    if (body.over_limit()) return remove_damaged(target_);
+    return Error{fmt::format("download interrupted: {}", block.error)};
+  }
+  received_ += block.bytes;
+  too_long_ = (target_.expected_size && received_ > *target_.expected_size) ||
+              (target_.size_limit && received_ > *target_.size_limit);
+  if (block.bytes == 0 || too_long_) {
+    writer_->submit(buffer, 0);
+    return complete();
+  }
+  writer_->submit(buffer, block.bytes);
+  report_written();  // a block taken on this thread counts now, not when the next one comes
+  return std::nullopt;
+}
+
+Status FileDownload::complete() {
+  const Status written = writer_->finish();
+  report_written();
+  writer_.reset();
+  if (written.ok() && !too_long_ && received_ == target_.expected_size) {
+    space_held_ = false;  // all of it written
+  }
+  release_unused_space_once();
+  if (!written.ok()) return Error{fmt::format("disk write failed: {}", written.error())};
+  if (too_long_) return remove_damaged(target_);
   // A launcher build is exactly its listed size; a game file may end short (kept for resume).
-  if (target.exact_size && received.bytes != target.expected_size) return remove_damaged(target);
-  if (Status finished = finish_file(file, target.program); !finished.ok()) return finished;
-  if (!digests_match(received.sha256, target.expected_sha256)) return remove_damaged(target);
+  if (target_.exact_size && received_ != target_.expected_size) return remove_damaged(target_);
+  if (Status finished = finish_file(file_, target_.program); !finished.ok()) return finished;
+  if (!digests_match(hash_.hex_digest(), target_.expected_sha256)) return remove_damaged(target_);
   return Status::success();
+}
+
+Status download_verified(HttpClient& client, const DownloadTarget& target,
+                         const ByteCountCallback& on_in_place) {
+  Result<HttpBody> response = client.get(target.address, download_limits(target));
+  if (!response.ok()) {
+    return Error{fmt::format("download failed ({}): {}", target.address, response.error())};
+  }
+  Result<std::unique_ptr<FileDownload>> opened = FileDownload::open(target, on_in_place);
+  if (!opened.ok()) return Error{opened.error()};
+  FileDownload& file = *opened.value();
+  while (true) {
+    if (std::optional<Status> ended = file.step(response.value())) return *ended;
+  }
 }
 
 }  // namespace ombrel

@@ -4,11 +4,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/block_pipe.h"
+#include "common/file.h"
 #include "common/result.h"
+#include "crypto/sha256.h"
 #include "net/http_client.h"
 
 namespace ombrel {
@@ -40,6 +44,49 @@ struct DownloadTarget {
   // Mode 0755 and flushed to the disk before the caller renames it (a program about to be run).
   bool program = false;
 };
+
+// One file's body on its way into its temporary file: hashed and written as it arrives (the first
+// block on the receiving thread, the rest on threads of their own), kept only when it is no longer
+// than allowed and its digest is the expected one. Many may be open at once, one per transfer.
+class FileDownload {
+ public:
+  // Creates the temporary file, once the response has begun. Fails with "cannot write …".
+  [[nodiscard]] static Result<std::unique_ptr<FileDownload>> open(
+      const DownloadTarget& target, ByteCountCallback on_in_place = {});
+  // Whatever ends it, a file that stays holds only the bytes written.
+  ~FileDownload();
+  FileDownload(const FileDownload&) = delete;
+  FileDownload& operator=(const FileDownload&) = delete;
+
+  // Takes the next block of `body` (waiting for the network when none is there) and passes it on;
+  // while the disk is behind it waits a moment at most and takes nothing. Empty while the body
+  // goes on; then how the download ended: success with the verified bytes
+  // in the temporary file, or the failure's message.
+  [[nodiscard]] std::optional<Status> step(HttpBody& body);
+  // Bytes on disk so far.
+  [[nodiscard]] std::uint64_t written() const { return written_; }
+
+ private:
+  FileDownload(const DownloadTarget& target, UniqueFd file, ByteCountCallback on_in_place);
+  void report_written();
+  [[nodiscard]] Status complete();
+  [[nodiscard]] Error damaged();
+  void release_unused_space_once();
+
+  const DownloadTarget target_;
+  ByteCountCallback on_in_place_;
+  UniqueFd file_;
+  bool space_held_ = false;
+  Sha256 hash_;
+  std::uint64_t received_ = 0;
+  std::uint64_t written_ = 0;
+  bool too_long_ = false;
+  // Declared after the file: its threads stop before the file is closed.
+  std::unique_ptr<BlockPipe> writer_;
+};
+
+// A file download's bounds: its size cap, and the run's speed floor.
+[[nodiscard]] RequestLimits download_limits(const DownloadTarget& target);
 
 // On success the verified bytes are in `temp_path` for the caller to move into place. On a digest
 // mismatch or an overlong body the temporary file is removed and the message names `final_path`.

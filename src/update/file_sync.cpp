@@ -20,6 +20,7 @@
 #include "report/player_sentences.h"
 #include "startup/locations.h"
 #include "update/download.h"
+#include "update/download_batch.h"
 #include "update/obstacles.h"
 #include "update/patch.h"
 #include "update/stat_ahead.h"
@@ -157,10 +158,38 @@ Result<std::vector<std::size_t>> check_files(const std::vector<FileEntry>& files
   return downloads;
 }
 
+namespace {
+
+// A file with an index and something local to take chunks from is patched, on its own; every
+// other file is a plain download, several at once.
+bool has_patch_basis(const FileEntry& entry, const std::string& local_path,
+                     const std::string& temp_path) {
+  if (!entry.chunks) return false;
+  const auto usable = [](const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+  };
+  return usable(local_path) || usable(temp_path);
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const std::string& text : texts) {
+    if (text.empty()) continue;
+    if (!out.empty()) out += ", ";
+    out += text;
+  }
+  return out;
+}
+
+}  // namespace
+
 Status download_files(const std::vector<FileEntry>& files, const std::optional<std::string>& store,
                       const std::vector<std::size_t>& downloads, const std::string& game_folder,
                       VerifiedCacheTable& cache, const StateHandle& state, HttpClient& client,
                       const StopSignal* stop, EventSink* events) {
+  const auto pass_started = std::chrono::steady_clock::now();
+  BatchFigures figures;
   std::uint64_t file_bytes = 0;  // for the record
   const ByteCountCallback count_bytes = [&state, &file_bytes](std::uint64_t n) {
     file_bytes += n;
@@ -181,38 +210,85 @@ Status download_files(const std::vector<FileEntry>& files, const std::optional<s
       s.reused_bytes -= std::min(reused, s.reused_bytes);
     });
   };
-  for (const std::size_t index : downloads) {
-    if (stop_requested(stop)) return Error{std::string(STOPPED_TEXT)};
-    const FileEntry& entry = files[index];
-    const std::string local_path = join_path(game_folder, entry.path);
-    const auto started = std::chrono::steady_clock::now();
-    file_bytes = 0;
-    file_reused = 0;
+  const auto show = [&state](const FileEntry& entry) {
     state->write([&](LauncherState& s) { s.message = downloading_text(entry.path); });
+  };
+  // Makes room for the file and its folder.
+  const auto prepare = [&](const FileEntry& entry, const std::string& local_path) -> Status {
     if (Status cleared = make_way(game_folder, entry.path, cache); !cleared.ok()) return cleared;
     const std::string folder = parent_path(local_path);
     if (Status made = create_folders(folder); !made.ok()) {
       return Error{fmt::format("cannot create {}: {}", folder, made.error())};
     }
-    const DownloadTarget target{file_url(store, entry.path, entry.sha256),
-                                download_temp_path(local_path), local_path, entry.sha256,
-                                entry.size};
-    PatchOutcome got;
-    if (entry.chunks) {
-      const ChunkIndexSource source{base_url() + chunk_index_path(entry.chunks->sha256),
-                                    entry.chunks->sha256, entry.chunks->size};
-      got = download_patched(client, target, source, count_bytes, withdraw_bytes, count_reused);
-      if (!got.fell_back.empty()) report(events, PatchFellBack{entry.path, got.fell_back});
-    } else {
-      got.status = download_verified(client, target, count_bytes);
-    }
-    if (!got.status.ok()) return got.status;
-    const std::string& temp_path = target.temp_path;
-    if (Status moved = move_into_place(temp_path, local_path); !moved.ok()) {
+    return Status::success();
+  };
+  // The verified temporary file takes the file's place.
+  const auto place = [&](std::size_t index, const std::string& local_path) -> Status {
+    const FileEntry& entry = files[index];
+    if (Status moved = move_into_place(download_temp_path(local_path), local_path); !moved.ok()) {
       return Error{fmt::format("cannot replace {}: {}", local_path, moved.error())};
     }
     if (entry.exec) make_executable(local_path);
     cache.set_listed(index, CacheRecord{entry.size, modified_seconds(local_path), entry.sha256});
+    return Status::success();
+  };
+
+  // The plain downloads gathered since the last patch, all in flight together.
+  std::vector<std::size_t> batch;
+  const auto run_batch = [&]() -> Status {
+    if (batch.empty()) return Status::success();
+    const auto local_path_of = [&](std::size_t j) {
+      return join_path(game_folder, files[batch[j]].path);
+    };
+    const auto target_of = [&](std::size_t j) {
+      const FileEntry& entry = files[batch[j]];
+      const std::string local = local_path_of(j);
+      return DownloadTarget{file_url(store, entry.path, entry.sha256), download_temp_path(local),
+                            local, entry.sha256, entry.size};
+    };
+    BatchHooks hooks;
+    hooks.prepare = [&](std::size_t j) { return prepare(files[batch[j]], local_path_of(j)); };
+    hooks.written = [&state](std::size_t, std::uint64_t n) {
+      state->write([n](LauncherState& s) { s.downloaded_bytes += n; });
+    };
+    hooks.earliest_in_flight = [&](std::size_t j) { show(files[batch[j]]); };
+    hooks.verified = [&](std::size_t j, std::uint64_t bytes, Seconds took) -> Status {
+      if (Status placed = place(batch[j], local_path_of(j)); !placed.ok()) return placed;
+      report(events, FileDownloaded{files[batch[j]].path, bytes, took});
+      return Status::success();
+    };
+    Status done = download_batch(client, batch.size(), target_of, hooks, figures);
+    batch.clear();
+    return done;
+  };
+
+  for (const std::size_t index : downloads) {
+    if (stop_requested(stop)) return Error{std::string(STOPPED_TEXT)};
+    const FileEntry& entry = files[index];
+    const std::string local_path = join_path(game_folder, entry.path);
+    if (!has_patch_basis(entry, local_path, download_temp_path(local_path))) {
+      batch.push_back(index);
+      continue;
+    }
+    if (Status done = run_batch(); !done.ok()) return done;
+    const auto started = std::chrono::steady_clock::now();
+    file_bytes = 0;
+    file_reused = 0;
+    show(entry);
+    if (Status ready = prepare(entry, local_path); !ready.ok()) return ready;
+    const DownloadTarget target{file_url(store, entry.path, entry.sha256),
+                                download_temp_path(local_path), local_path, entry.sha256,
+                                entry.size};
+    const ChunkIndexSource source{base_url() + chunk_index_path(entry.chunks->sha256),
+                                  entry.chunks->sha256, entry.chunks->size};
+    PatchOutcome got =
+        download_patched(client, target, source, count_bytes, withdraw_bytes, count_reused);
+    if (!got.fell_back.empty()) report(events, PatchFellBack{entry.path, got.fell_back});
+    if (!got.status.ok()) return got.status;
+    if (Status placed = place(index, local_path); !placed.ok()) return placed;
+    ++figures.files;
+    figures.bytes += file_bytes;
+    figures.most_in_flight = std::max<std::size_t>(figures.most_in_flight, 1);
     const auto took = std::chrono::steady_clock::now() - started;
     if (got.patched) {
       report(events,
@@ -220,6 +296,12 @@ Status download_files(const std::vector<FileEntry>& files, const std::optional<s
     } else {
       report(events, FileDownloaded{entry.path, file_bytes, took});
     }
+  }
+  if (Status done = run_batch(); !done.ok()) return done;
+  if (!downloads.empty()) {
+    report(events, DownloadsFinished{figures.files, figures.bytes,
+                                     std::chrono::steady_clock::now() - pass_started,
+                                     figures.most_in_flight, joined(figures.http_versions)});
   }
   return Status::success();
 }

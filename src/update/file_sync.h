@@ -39,9 +39,11 @@ enum class CacheTrust { Trusted, HashEverything };
                                        const std::optional<CacheRecordView>& known,
                                        CacheRecord& learned, const StopSignal* stop = nullptr);
 
-// Downloads, verifies and moves each file of `downloads` (indices into `files`) into place, in
-// order; the first failure ends the pass. Records every accepted file in `cache`, and reports
-// each one to `events`. `store` is the build's (see PlatformBuild).
+// Downloads, verifies and moves each file of `downloads` (indices into `files`) into place,
+// several at once, started in order (a file patched from local chunks goes alone); the first
+// failure ends the pass and the transfers still in flight. Records every accepted file in
+// `cache`, and reports each one, and then the pass, to `events`. `store` is the build's (see
+// PlatformBuild).
 [[nodiscard]] Status download_files(const std::vector<FileEntry>& files,
                                     const std::optional<std::string>& store,
                                     const std::vector<std::size_t>& downloads,

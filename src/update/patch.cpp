@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <variant>
 #include <vector>
 
@@ -125,15 +126,40 @@ class PatchWriter {
         on_reused_(on_reused),
         outcome_(outcome) {}
 
+  // The steps in file order; the range requests of the next missing runs are sent ahead, up to
+  // the client's transfers in flight, so their round trips overlap while the file is still
+  // written in order, each chunk checked as its turn comes.
   Step run() {
-    std::uint64_t offset = 0;
-    for (std::size_t chunk = 0; chunk < index_.size();) {
+    std::vector<PatchStep> steps;
+    for (std::uint64_t offset = 0, chunk = 0; chunk < index_.size();) {
+      steps.push_back(patch_step_at(index_, static_cast<std::size_t>(chunk), offset));
+      chunk += steps.back().chunk_count;
+      offset += steps.back().length;
+    }
+    for (std::size_t i = 0; i < steps.size();) {
       if (stop_requested(client_)) return Fail{Error{std::string(STOPPED_TEXT)}};
-      const PatchStep step = patch_step_at(index_, chunk, offset);
-      Step done = step.held ? copy(step) : fetch(step);
-      if (ended(done)) return done;
-      chunk += step.chunk_count;
-      offset += step.length;
+      const PatchStep& step = steps[i];
+      if (step.held) {
+        if (Step done = copy(step); ended(done)) return done;
+        ++i;
+        continue;
+      }
+      send_ahead(steps, i);
+      std::variant<Step, Unanswered> done = fetch(step, ahead_.front().body);
+      if (const Unanswered* lost = std::get_if<Unanswered>(&done)) {
+        // Refused or dropped unanswered while others were asked: the server takes fewer
+        // connections than that. From here one request at a time, this one again first.
+        if (ahead_.size() == 1) return Fail{lost->error};
+        --outcome_.requests;
+        ahead_.clear();
+        sent_up_to_ = i;
+        most_ahead_ = 1;
+        client_.limit_connections(1);
+        continue;
+      }
+      ahead_.pop_front();
+      if (ended(std::get<Step>(done))) return std::get<Step>(done);
+      ++i;
     }
     return {};
   }
@@ -168,20 +194,45 @@ class PatchWriter {
     return put(step.first_chunk, std::string_view(buffer_.data(), buffer_.size()), false);
   }
 
-  Step fetch(const PatchStep& step) {
+  // Starts the range requests of the missing runs from step `from` on, until that many are out.
+  void send_ahead(const std::vector<PatchStep>& steps, std::size_t from) {
+    sent_up_to_ = std::max(sent_up_to_, from);
+    while (sent_up_to_ < steps.size() && (ahead_.empty() || ahead_.size() < most_ahead_)) {
+      const PatchStep& step = steps[sent_up_to_++];
+      if (step.held) continue;
+      const ByteRange range{step.offset, step.offset + step.length - 1};
+      ahead_.push_back(
+          Ahead{range, client_.start_get_range(target_.address, range,
+                                               {.body_bytes = step.length, .rate_floor = true})});
+    }
+  }
+
+  // A fetch's outcome, or: its request was left unanswered (see run).
+  struct Unanswered {
+    Error error;
+  };
+
+  std::variant<Step, Unanswered> fetch(const PatchStep& step, Result<HttpBody>& response) {
     ++outcome_.requests;
     const ByteRange range{step.offset, step.offset + step.length - 1};
-    Result<HttpBody> response =
-        client_.get_range(target_.address, range, {.body_bytes = step.length, .rate_floor = true});
-    if (!response.ok()) {
+    Status answered = response.ok() ? client_.wait_for(response.value()) : Error{response.error()};
+    if (answered.ok()) {
+      const bool lost = response.value().unanswered();
+      answered = response.value().response();
+      if (!answered.ok() && lost && !stop_requested(client_)) {
+        return Unanswered{
+            Error{fmt::format("download failed ({}): {}", target_.address, answered.error())}};
+      }
+    }
+    if (!answered.ok()) {
       // A server that answers but refuses ranges refuses them on every run: only the whole
       // download can get past it. Without an answer the whole download would fare no better.
-      if (!stop_requested(client_) && client_.response_status() != 0) {
+      if (!stop_requested(client_) && response.ok() && client_.response_status() != 0) {
         return FallBack{fmt::format("the server refused the range request for bytes {} to {}: {}",
-                                    range.first, range.last, response.error())};
+                                    range.first, range.last, answered.error())};
       }
       return Fail{
-          Error{fmt::format("download failed ({}): {}", target_.address, response.error())}};
+          Error{fmt::format("download failed ({}): {}", target_.address, answered.error())}};
     }
     HttpBody& body = response.value();
     if (!body.range_honoured()) {
@@ -235,6 +286,14 @@ class PatchWriter {
   Sha256 whole_;
   Sha256 chunk_hash_;
   std::vector<char> buffer_;
+  // Range requests sent, in file order: the front one is the next missing run's.
+  struct Ahead {
+    ByteRange range;
+    Result<HttpBody> body;
+  };
+  std::deque<Ahead> ahead_;
+  std::size_t sent_up_to_ = 0;  // steps before this have had their request sent
+  std::size_t most_ahead_ = std::max<std::size_t>(1, client_.settings().parallel_transfers);
 };
 
 // The patch itself; the caller falls back on a FallBack.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 
@@ -27,6 +28,23 @@ using DiskTest = EngineTest;
 TEST_F(DiskTest, FolderWhereAFileGoesCannotBeReplaced) {
   publish(make_manifest("1.0", {README, WORLD}), {README, WORLD});
   write_file(game_path("data/world.pak/inside.txt"), "kept");
+  // Both are in flight at once: world.pak holds its second half until readme.txt is in place, so
+  // readme.txt is the file verified before the failure, whichever answer comes first.
+  const std::string readme_path = game_path("readme.txt");
+  server.handle("/macos/data/world.pak", [readme_path](httplib::Response& r) {
+    r.set_content_provider(WORLD.content.size(), "application/octet-stream",
+                           [readme_path](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                             const std::size_t half = WORLD.content.size() / 2;
+                             if (offset == 0) {
+                               sink.write(WORLD.content.data(), half);
+                               return true;
+                             }
+                             (void)wait_for_file(readme_path, std::chrono::seconds(30));
+                             sink.write(WORLD.content.data() + offset,
+                                        WORLD.content.size() - offset);
+                             return true;
+                           });
+  });
 
   const LauncherState s = run();
   EXPECT_EQ(s.phase, Phase::Failed);

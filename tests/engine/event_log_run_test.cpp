@@ -60,7 +60,9 @@ void expect_lines(const std::vector<std::string>& lines, const std::vector<std::
 TEST_F(EventLogRunTest, FreshInstallThenAnUnchangedAndATouchedFile) {
   publish(make_manifest("1.0", RELEASE), RELEASE);
   ASSERT_EQ(logged_run().phase, Phase::Ready);
-  const std::vector<std::string> first = new_lines();
+  std::vector<std::string> first = new_lines();
+  // The two files are in flight together: their lines come in the order they finish.
+  if (first.size() > 5 && first[4] > first[5]) std::swap(first[4], first[5]);
   expect_lines(first, {
                           "start: ",
                           "manifest: version 1.0, 2 files, 0.0 MB, fetched in ",
@@ -68,6 +70,7 @@ TEST_F(EventLogRunTest, FreshInstallThenAnUnchangedAndATouchedFile) {
                           "check: 2 files: 0 correct from the cache, 0 hashed, 2 to download; ",
                           "download: bin/game, 20 bytes in ",
                           "download: readme.txt, 7 bytes in ",
+                          "downloads: 2 files, 27 bytes in ",
                           "ready: Ombrel Online 1.0 is ready. Game: " + game_folder + "/bin/game",
                       });
   EXPECT_NE(first[0].find(" 0.1.7, platform macos on "), std::string::npos) << first[0];
@@ -88,6 +91,13 @@ TEST_F(EventLogRunTest, FreshInstallThenAnUnchangedAndATouchedFile) {
 
 TEST_F(EventLogRunTest, FailedDownloadEndsWithTheFullMessage) {
   publish(make_manifest("1.0", RELEASE), {RELEASE[0]});  // readme.txt is not served
+  // Both are in flight at once: the refusal waits until bin/game is in place, so its line comes
+  // before the failure whichever answer the server gives first.
+  const std::string game_binary = game_path("bin/game");
+  server.handle("/macos/readme.txt", [game_binary](httplib::Response& r) {
+    (void)wait_for_file(game_binary, std::chrono::seconds(30));
+    r.status = 404;
+  });
   const LauncherState s = logged_run();
   ASSERT_EQ(s.phase, Phase::Failed);
   const std::vector<std::string> lines = new_lines();

@@ -2,9 +2,11 @@
 // response abandoned halfway leaves nothing behind for the next request on the same client.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "net/http_client.h"
 #include "test_server.h"
@@ -178,6 +180,55 @@ TEST_F(HttpClientTest, ContentRangeTotalMustLieBeyondTheLastByteAsked) {
           << row.name;
     }
   }
+}
+
+// A request queued inside the client behind its only connection (as behind a server that takes
+// fewer streams or connections than are in flight) owes nothing while that connection moves: it
+// waits its turn past the read time-out, and is answered once the slow answer has ended.
+TEST_F(HttpClientTest, RequestQueuedBehindAMovingAnswerWaitsItsTurn) {
+  // 40 pieces, one every 50 ms: two seconds, twice the read time-out, never silent for long.
+  const std::string piece(100, 's');
+  server.handle("/slow", [piece](httplib::Response& r) {
+    r.set_content_provider(4'000, "application/octet-stream",
+                           [piece](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                             if (offset > 0)
+                               std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                             sink.write(piece.data(), piece.size());
+                             return true;
+                           });
+  });
+  HttpSettings settings;
+  settings.parallel_transfers = 1;
+  settings.read_timeout = std::chrono::seconds(1);
+  HttpClient one(settings);
+  Result<HttpBody> slow = one.start_get(server.url() + "slow");
+  Result<HttpBody> queued = one.start_get(server.url() + "small");
+  ASSERT_TRUE(slow.ok() && queued.ok());
+  {
+    HttpBody body = std::move(slow.value());
+    while (!body.ready()) ASSERT_TRUE(one.wait_for_any().ok());
+    ASSERT_TRUE(body.response().ok());
+    EXPECT_EQ(read_all(body, 4'096).size(), 4'000u);
+  }
+  while (!queued.value().ready()) ASSERT_TRUE(one.wait_for_any().ok());
+  const Status answered = queued.value().response();
+  ASSERT_TRUE(answered.ok()) << answered.error();
+  EXPECT_EQ(read_all(queued.value(), 4'096), "small body");
+}
+
+// A request sent ahead of its turn is driven only by waits: while the caller does other work (a
+// patch copying local chunks) longer than the read time-out, the server is not the one silent.
+TEST_F(HttpClientTest, TimeBetweenWaitsIsNotTheServersSilence) {
+  HttpSettings settings;
+  settings.read_timeout = std::chrono::seconds(1);
+  HttpClient ahead(settings);
+  Result<HttpBody> small = ahead.start_get(server.url() + "small");
+  ASSERT_TRUE(small.ok()) << small.error();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ASSERT_TRUE(ahead.wait_for(small.value()).ok());
+  const Status answered = small.value().response();
+  ASSERT_TRUE(answered.ok()) << answered.error();
+  EXPECT_EQ(read_all(small.value(), 4'096), "small body");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -24,6 +25,7 @@
 #include "chunks/index_builder.h"
 #include "common/file.h"
 #include "engine_fixture.h"
+#include "one_connection_server.h"
 #include "release/game_paths.h"
 #include "report/event_format.h"
 #include "report/events.h"
@@ -446,6 +448,131 @@ TEST_F(PatchTest, OddTemporaryFilesOnlyLendTheirMatchingChunks) {
     EXPECT_FALSE(read_file(download_temp_path(pak_path())).has_value());
   }
   EXPECT_EQ(read_file(outside), old_pak);  // the link's target is untouched
+}
+
+// The three runs of missing chunks are asked for together and answered out of order: the first
+// range's answer waits until the other two requests have arrived and been answered, which a
+// client asking one range at a time never lets happen. The file is still put together in order.
+TEST_F(PatchTest, RangesOfOneFileAreInFlightTogetherAndWrittenInOrder) {
+  release("1.0", old_pak);
+  ASSERT_EQ(run().phase, Phase::Ready);
+  const std::string new_pak = edited(old_pak);
+  release("1.1", new_pak);
+  struct Arrivals {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::set<std::size_t> firsts;
+    int answered = 0;
+    bool gave_up = false;
+  };
+  auto arrivals = std::make_shared<Arrivals>();
+  server.handle_request(
+      "/macos/data/world.pak",
+      [this, arrivals, new_pak](const httplib::Request& q, httplib::Response& r) {
+        if (!q.ranges.empty()) {
+          ++range_requests;
+          const auto first = static_cast<std::size_t>(q.ranges[0].first);
+          std::unique_lock lock(arrivals->mutex);
+          arrivals->firsts.insert(first);
+          arrivals->changed.notify_all();
+          const bool earliest_of_all = [&] {
+            const auto all_three = [&] { return arrivals->firsts.size() >= 3; };
+            if (!arrivals->changed.wait_for(lock, std::chrono::seconds(30), all_three))
+              return false;
+            return first == *arrivals->firsts.begin();
+          }();
+          if (earliest_of_all && !arrivals->changed.wait_for(lock, std::chrono::seconds(30), [&] {
+                return arrivals->answered >= 2;
+              })) {
+            arrivals->gave_up = true;
+          }
+          if (arrivals->firsts.size() < 3) arrivals->gave_up = true;
+          ++arrivals->answered;
+          arrivals->changed.notify_all();
+        } else {
+          ++whole_requests;
+        }
+        r.set_content(new_pak, "application/octet-stream");  // the library cuts the range
+      });
+  reset();
+  const LauncherState s = run();
+  ASSERT_EQ(s.phase, Phase::Ready) << s.message;
+  EXPECT_EQ(described_file(pak_path()), describe_content(new_pak));
+  EXPECT_EQ(whole_requests.load(), 0);
+  EXPECT_EQ(range_requests.load(), 3);
+  std::lock_guard lock(arrivals->mutex);
+  EXPECT_FALSE(arrivals->gave_up) << "the ranges were not in flight together";
+}
+
+// A range sent ahead whose answer is not the asked bytes drops the patch as any wrong answer
+// does, after the earlier ranges were already written: the whole file, the cause logged.
+TEST_F(PatchTest, AWrongAnswerToALaterRangeFallsBackToTheWholeFile) {
+  release("1.0", old_pak);
+  ASSERT_EQ(run().phase, Phase::Ready);
+  const std::string new_pak = edited(old_pak);
+  release("1.1", new_pak);
+  server.handle_request(
+      "/macos/data/world.pak", [this, new_pak](const httplib::Request& q, httplib::Response& r) {
+        if (q.ranges.empty()) {
+          ++whole_requests;
+          r.set_content(new_pak, "application/octet-stream");
+          return;
+        }
+        ++range_requests;
+        const auto first = static_cast<std::size_t>(q.ranges[0].first);
+        const auto last = static_cast<std::size_t>(q.ranges[0].second);
+        std::string body = new_pak.substr(first, last - first + 1);
+        if (first > 2'000'000) body[body.size() / 2] ^= 1;  // the last run's range only
+        r.status = 206;
+        r.set_header("Content-Range", fmt::format("bytes {}-{}/{}", first, last, new_pak.size()));
+        // A provider without a length is sent as it is, not cut again by the library.
+        r.set_chunked_content_provider("application/octet-stream",
+                                       [body](std::size_t, httplib::DataSink& sink) {
+                                         sink.write(body.data(), body.size());
+                                         sink.done();
+                                         return true;
+                                       });
+      });
+  reset();
+  const LauncherState s = logged_run();
+  ASSERT_EQ(s.phase, Phase::Ready) << s.message;
+  EXPECT_EQ(described_file(pak_path()), describe_content(new_pak));
+  EXPECT_EQ(whole_requests.load(), 1);
+  EXPECT_EQ(s.downloaded_bytes, s.total_bytes);
+  EXPECT_EQ(s.reused_bytes, 0u);
+  const std::vector<std::string> fell = events->matching("patch: data/world.pak: downloading");
+  ASSERT_EQ(fell.size(), 1u);
+  EXPECT_NE(fell[0].find("from the server is not the index's"), std::string::npos) << fell[0];
+}
+
+// A server that keeps one connection per client resets the connections the ranges sent ahead
+// ask for, unanswered: the patch goes on one range at a time, still fetching only what is
+// missing, instead of failing or downloading the whole file.
+TEST_F(PatchTest, AServerTakingOneConnectionStillGetsThePatch) {
+  release("1.0", old_pak);
+  ASSERT_EQ(run().phase, Phase::Ready);
+  const std::string new_pak = edited(old_pak);
+  const std::vector<ReleaseFile> files = {{"bin/game", "#!/bin/sh\necho game\n", true},
+                                          {"data/world.pak", new_pak, false}};
+  Manifest manifest = make_manifest("1.1", files);
+  const std::string index = write_chunk_index(index_of(new_pak));
+  for (FileEntry& entry : manifest.platforms["macos"].files) {
+    if (entry.path == "data/world.pak")
+      entry.chunks = ChunkIndexRef{sha256_hex(index), index.size()};
+  }
+  std::map<std::string, std::string> bodies{{"/manifest.json", write_manifest(manifest)},
+                                            {"/chunks/" + sha256_hex(index), index}};
+  for (const ReleaseFile& file : files) bodies["/macos/" + file.path] = file.content;
+  OneConnectionServer one(std::move(bodies));
+  point_at(one.url());
+  const LauncherState s = logged_run();
+  ASSERT_EQ(s.phase, Phase::Ready) << s.message;
+  EXPECT_EQ(described_file(pak_path()), describe_content(new_pak));
+  EXPECT_GT(one.refused(), 0) << "no range was sent ahead of its turn";
+  EXPECT_EQ(s.reused_bytes, new_pak.size() - missing_bytes(index_of(new_pak), index_of(old_pak)));
+  EXPECT_TRUE(events->matching("patch: data/world.pak: downloading").empty());
+  // The manifest, the index and one answer per run of missing chunks.
+  EXPECT_EQ(one.answered(), 2 + 3);
 }
 
 }  // namespace

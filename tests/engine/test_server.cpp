@@ -13,6 +13,14 @@ TestServer::TestServer(const TestCertificates* tls) : https_(tls != nullptr) {
   } else {
     server_ = std::make_unique<httplib::Server>();
   }
+  // A thread per connection the launcher keeps open (up to its transfers in flight), with room
+  // to spare: a connection left waiting for a thread would look like a stalled server.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
+  // The library closes a connection after 5 requests and listens with a queue of 5: with 16
+  // connections in flight the reconnections come in bursts that overflow the queue, and each
+  // dropped one waits a second for its retransmission. Real servers keep a connection for many
+  // requests (nginx: 1,000), so the test server does too.
+  server_->set_keep_alive_max_count(1000);
   server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
     std::function<void(const httplib::Request&, httplib::Response&)> respond;
     {

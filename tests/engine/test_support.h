@@ -1,6 +1,7 @@
 #pragma once
 // Temporary folders, environment, files and releases for the engine tests.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +18,9 @@ namespace ombrel::test {
 void write_file(const std::string& path, const std::string& content);
 [[nodiscard]] std::optional<std::string> read_file(const std::string& path);
 [[nodiscard]] bool exists(const std::string& path);
+// Waits until something stands at `path` (a server handler holding its answer until another file
+// is in place); false after `limit`, so a run that never places it still ends.
+bool wait_for_file(const std::string& path, std::chrono::milliseconds limit);
 [[nodiscard]] std::string sha256_hex(const std::string& content);
 [[nodiscard]] std::string gzip(const std::string& content);
 // A port on 127.0.0.1 where nothing listens.

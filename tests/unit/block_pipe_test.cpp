@@ -2,9 +2,12 @@
 // buffers come back only when all stages are done with them, and one stage's failure ends it.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -67,6 +70,47 @@ TEST(BlockPipe, AFailingStageEndsThePipeWithItsError) {
   EXPECT_EQ(finished.error(), "disk full");
   EXPECT_EQ(pipe.acquire(), nullptr);
   EXPECT_EQ(seen, 3u);  // nothing more reached the failed stage
+}
+
+// A stage held up (a disk that does not answer) keeps every buffer queued: the bounded acquire
+// comes back empty instead of waiting on it, and gives a buffer again once the stage moves.
+TEST(BlockPipe, BoundedAcquireComesBackWhileAStageIsHeldUp) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  std::vector<BlockPipe::Consumer> stages;
+  stages.emplace_back([](std::string_view) { return Status::success(); });
+  stages.emplace_back([&](std::string_view) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return released; });
+    return Status::success();
+  });
+  BlockPipe pipe(std::move(stages), 2, BUFFER);
+  // The first block is consumed on this thread and needs no stage thread: two more fill both
+  // buffers while the held stage waits on the second.
+  for (int i = 0; i < 3; ++i) {
+    if (i == 0) {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    const std::optional<char*> buffer = pipe.acquire_within(std::chrono::seconds(30));
+    ASSERT_TRUE(buffer.has_value() && *buffer != nullptr) << i;
+    pipe.submit(*buffer, 1);
+    if (i == 0) {
+      std::lock_guard lock(mutex);
+      released = false;
+    }
+  }
+  ASSERT_FALSE(pipe.acquire_within(std::chrono::milliseconds(50)).has_value());
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  const std::optional<char*> again = pipe.acquire_within(std::chrono::seconds(30));
+  ASSERT_TRUE(again.has_value() && *again != nullptr);
+  pipe.submit(*again, 0);
+  EXPECT_TRUE(pipe.finish().ok());
 }
 
 // Both run in a process of their own (before, they ended in std::terminate), and report on the
