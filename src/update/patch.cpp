@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <deque>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -48,6 +50,21 @@ bool ended(const Step& step) {
 
 bool stop_requested(const HttpClient& client) {
   return client.settings().stop && client.settings().stop->requested();
+}
+
+// After a server dropped the requests sent ahead, how often the one left is asked again, and
+// how long apart: long enough for the server to see the dropped connections close.
+constexpr std::size_t LONE_RETRIES = 3;
+constexpr std::chrono::milliseconds LONE_RETRY_PAUSE{100};
+
+// Waits `pause`, seeing a stop within 10 ms; false when one came.
+bool pause_unless_stopped(const HttpClient& client, std::chrono::milliseconds pause) {
+  const auto until = std::chrono::steady_clock::now() + pause;
+  while (std::chrono::steady_clock::now() < until) {
+    if (stop_requested(client)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return !stop_requested(client);
 }
 
 Status read_at(int fd, char* out, std::size_t size, std::uint64_t offset) {
@@ -148,8 +165,18 @@ class PatchWriter {
       std::variant<Step, Unanswered> done = fetch(step, ahead_.front().body);
       if (const Unanswered* lost = std::get_if<Unanswered>(&done)) {
         // Refused or dropped unanswered while others were asked: the server takes fewer
-        // connections than that. From here one request at a time, this one again first.
-        if (ahead_.size() == 1) return Fail{lost->error};
+        // connections than that. From here one request at a time, this one again first. The
+        // requests given up close their connections, which the server may not have seen yet
+        // when this one comes again: alone, it is asked a few times more, a moment apart.
+        if (ahead_.size() == 1 && lone_retries_left_ == 0) return Fail{lost->error};
+        if (ahead_.size() == 1) {
+          --lone_retries_left_;
+          if (!pause_unless_stopped(client_, LONE_RETRY_PAUSE)) {
+            return Fail{Error{std::string(STOPPED_TEXT)}};
+          }
+        } else {
+          lone_retries_left_ = LONE_RETRIES;
+        }
         --outcome_.requests;
         ahead_.clear();
         sent_up_to_ = i;
@@ -157,6 +184,7 @@ class PatchWriter {
         client_.limit_connections(1);
         continue;
       }
+      if (most_ahead_ == 1) lone_retries_left_ = 0;  // answered: the server has caught up
       ahead_.pop_front();
       if (ended(std::get<Step>(done))) return std::get<Step>(done);
       ++i;
@@ -292,7 +320,8 @@ class PatchWriter {
     Result<HttpBody> body;
   };
   std::deque<Ahead> ahead_;
-  std::size_t sent_up_to_ = 0;  // steps before this have had their request sent
+  std::size_t lone_retries_left_ = 0;  // see run()
+  std::size_t sent_up_to_ = 0;         // steps before this have had their request sent
   std::size_t most_ahead_ = std::max<std::size_t>(1, client_.settings().parallel_transfers);
 };
 
