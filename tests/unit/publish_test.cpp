@@ -291,7 +291,8 @@ TEST_F(PublishFolder, IndexesFilesOfOneMebibyteOrMoreInTheSameRead) {
         hash_and_index_release_files(path("rel"), repaired, path("out/chunks"));
     ASSERT_TRUE(republished.ok()) << republished.error();
     EXPECT_EQ(repaired, files.value());
-    EXPECT_EQ(read(index_name), intact);
+    // By digest: a diff of the bytes says little.
+    EXPECT_EQ(digest_of(read(index_name)), digest_of(intact));
   }
 
   // Where the folder cannot be made, publishing stops with the reason; a folder that is not
