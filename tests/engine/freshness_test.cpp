@@ -149,6 +149,16 @@ INSTANTIATE_TEST_SUITE_P(
               f.serve_signed(f.release(T - DAY));
             },
             std::string(ROLLBACK_TEXT), "is older than the release of " + format_utc_time(T)},
+        // The remembered time moves forward: a time between the two is refused as older.
+        Row{"a_release_between_two_accepted_ones",
+            [](FreshnessTest& f) {
+              f.serve_signed(f.release(T - DAY));
+              ASSERT_EQ(f.run_signed().phase, Phase::Ready);
+              f.serve_signed(f.release(T));
+              ASSERT_EQ(f.run_signed().phase, Phase::Ready);
+              f.serve_signed(f.release(T - DAY / 2));
+            },
+            std::string(ROLLBACK_TEXT), "is older than the release of " + format_utc_time(T)},
         Row{"an_undated_signed_release_after_a_dated_one",
             [](FreshnessTest& f) {
               f.serve_signed(f.release(T));

@@ -188,34 +188,48 @@ std::string edited(std::string pak) {
 }
 
 TEST_F(PatchTest, PatchFetchesOnlyTheChangedChunks) {
-  release("1.0", old_pak);
-  ASSERT_EQ(run().phase, Phase::Ready);
-  const std::string new_pak = edited(old_pak);
-  release("1.1", new_pak);
-  reset();
-  const LauncherState s = logged_run();
-  ASSERT_EQ(s.phase, Phase::Ready) << s.message;
-  EXPECT_EQ(described_file(pak_path()), describe_content(new_pak));
-  const std::uint64_t missing = missing_bytes(index_of(new_pak), index_of(old_pak));
-  EXPECT_GT(missing, 0u);
-  EXPECT_LE(missing, 3u * CHUNK_MAX_SIZE);
-  EXPECT_EQ(pak_bytes_sent.load(), missing);
-  EXPECT_EQ(whole_requests.load(), 0);
-  EXPECT_LE(range_requests.load(), 3);
-  EXPECT_EQ(s.downloaded_bytes, s.total_bytes);
-  EXPECT_EQ(s.total_bytes, new_pak.size());
-  // What the rate leaves out: the bytes that did not cross the link.
-  EXPECT_EQ(s.reused_bytes, new_pak.size() - missing);
-  const std::vector<std::string> patched = events->matching("patch: ");
-  ASSERT_EQ(patched.size(), 1u);
-  EXPECT_EQ(patched[0].substr(0, patched[0].find(" (")),
-            fmt::format("patch: data/world.pak: {:.1f} MB fetched in {} requests, {:.1f} MB reused",
-                        static_cast<double>(missing) / (1 << 20), range_requests.load() + 1,
-                        static_cast<double>(new_pak.size() - missing) / (1 << 20)));
-  // A run after it finds everything in place.
-  reset();
-  ASSERT_EQ(run().phase, Phase::Ready);
-  EXPECT_EQ(pak_bytes_sent.load(), 0u);
+  const struct {
+    const char* name;
+    std::string old_pak;
+  } rows[] = {
+      {"varied bytes", old_pak},
+      // Every chunk is cut at the maximum length, and the installed file's are reused too.
+      {"uniform bytes", std::string(3 << 20, 'u')},
+  };
+  int release_number = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    release(fmt::format("{}.0", ++release_number), row.old_pak);
+    ASSERT_EQ(run().phase, Phase::Ready);
+    const std::string new_pak = edited(row.old_pak);
+    release(fmt::format("{}.1", release_number), new_pak);
+    reset();
+    events = std::make_shared<Events>();
+    const LauncherState s = logged_run();
+    ASSERT_EQ(s.phase, Phase::Ready) << s.message;
+    EXPECT_EQ(described_file(pak_path()), describe_content(new_pak));
+    const std::uint64_t missing = missing_bytes(index_of(new_pak), index_of(row.old_pak));
+    EXPECT_GT(missing, 0u);
+    EXPECT_LE(missing, 3u * CHUNK_MAX_SIZE);
+    EXPECT_EQ(pak_bytes_sent.load(), missing);
+    EXPECT_EQ(whole_requests.load(), 0);
+    EXPECT_LE(range_requests.load(), 3);
+    EXPECT_EQ(s.downloaded_bytes, s.total_bytes);
+    EXPECT_EQ(s.total_bytes, new_pak.size());
+    // What the rate leaves out: the bytes that did not cross the link.
+    EXPECT_EQ(s.reused_bytes, new_pak.size() - missing);
+    const std::vector<std::string> patched = events->matching("patch: ");
+    ASSERT_EQ(patched.size(), 1u);
+    EXPECT_EQ(
+        patched[0].substr(0, patched[0].find(" (")),
+        fmt::format("patch: data/world.pak: {:.1f} MB fetched in {} requests, {:.1f} MB reused",
+                    static_cast<double>(missing) / (1 << 20), range_requests.load() + 1,
+                    static_cast<double>(new_pak.size() - missing) / (1 << 20)));
+    // A run after it finds everything in place.
+    reset();
+    ASSERT_EQ(run().phase, Phase::Ready);
+    EXPECT_EQ(pak_bytes_sent.load(), 0u);
+  }
 }
 
 // What a first install killed at 80 % leaves: the beginning of the file under its temporary name.
@@ -245,6 +259,13 @@ TEST_F(PatchTest, PatchCutShortKeepsTheOldFileAndContinuesNextRun) {
   ASSERT_EQ(cut.phase, Phase::Failed);
   EXPECT_NE(cut.message.find("download interrupted"), std::string::npos) << cut.message;
   EXPECT_EQ(described_file(pak_path()), describe_content(old_pak));
+  // The .part that stays holds the bytes written, none of the space set aside for the whole file.
+  struct stat part {};
+  ASSERT_EQ(::stat(download_temp_path(pak_path()).c_str(), &part), 0);
+  const auto written = static_cast<std::uint64_t>(part.st_size);
+  EXPECT_LT(written, new_pak.size() / 2);
+  EXPECT_LT(static_cast<std::uint64_t>(part.st_blocks) * 512, written + (1 << 20))
+      << "bytes still set aside";
   answer = Answer::Honest;
   reset();
   const LauncherState s = run();

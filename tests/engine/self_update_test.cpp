@@ -7,13 +7,17 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "engine_fixture.h"
 
@@ -45,8 +49,52 @@ bool refused(const char* from, const char* to) {
          refused_rename.second == to;
 }
 
+// Every file this program flushed to disk: the file, and the name it had then.
+struct Flush {
+  dev_t device;
+  ino_t inode;
+  std::string name;
+};
+std::mutex flushes_mutex;
+std::vector<Flush> flushes;
+
+void note_flush(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return;
+  char name[4096];
+  const ssize_t length =
+      ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), name, sizeof name);
+  const std::lock_guard lock(flushes_mutex);
+  flushes.push_back({info.st_dev, info.st_ino,
+                     length > 0 ? std::string(name, static_cast<std::size_t>(length)) : ""});
+}
+
+void forget_flushes() {
+  const std::lock_guard lock(flushes_mutex);
+  flushes.clear();
+}
+
+// The name under which the file now at `path` was last flushed; nothing when it was not since
+// forget_flushes (an inode number of a file removed before may come back).
+std::optional<std::string> flushed_as(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  const std::lock_guard lock(flushes_mutex);
+  for (auto flush = flushes.rbegin(); flush != flushes.rend(); ++flush) {
+    if (flush->device == info.st_dev && flush->inode == info.st_ino) return flush->name;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 }  // namespace ombrel::test
+
+// Whether a file reached the disk cannot be seen from the file system; this program's fsync
+// notes each file it flushes, then hands the call to the system.
+extern "C" int fsync(int fd) {
+  ombrel::test::note_flush(fd);
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 // The swap's last step (the new build onto the launcher's name) cannot be made to fail through
 // the file system alone: the steps before it rename in the same folder and would fail first.
@@ -123,12 +171,18 @@ TEST_F(SelfUpdateTest, NewBuildIsSwappedInAndStarted) {
   const std::string build = reporting_build();
   publish_launcher("0.1.8", "HTTP/OmbrelLauncher-0.1.8", build, build);
 
+  forget_flushes();
   const LauncherState s = run_as_launcher();
   EXPECT_EQ(s.phase, Phase::Restarting);
   EXPECT_EQ(s.message, "Updating the launcher to 0.1.8…");
   EXPECT_EQ(s.notice, "");
   EXPECT_EQ(started_report(), launcher + "\n");
   EXPECT_EQ(read_file(launcher), build);
+  // On the disk before it took the launcher's name: a crash after the rename cannot leave an
+  // empty launcher.
+  const std::optional<std::string> flushed = flushed_as(launcher);
+  ASSERT_TRUE(flushed.has_value()) << "the new build was never flushed";
+  EXPECT_TRUE(flushed->ends_with("/OmbrelLauncher.part")) << *flushed;
   EXPECT_EQ(read_file(folder + "/OmbrelLauncher.old"), OLD_LAUNCHER);
   EXPECT_FALSE(exists(folder + "/OmbrelLauncher.new"));
   EXPECT_FALSE(exists(folder + "/OmbrelLauncher.part"));

@@ -110,6 +110,7 @@ std::string index_bytes(std::vector<std::uint32_t> lengths, std::uint64_t file_s
   return write_chunk_index(index);
 }
 
+// The rows at the bounds are read; every other row is refused with its reason.
 TEST(ChunkIndex, RefusesWhatIsNotTheIndexOfTheFile) {
   constexpr std::uint32_t MIN = CHUNK_MIN_SIZE;
   constexpr std::uint64_t SIZE = 2 * MIN + 10;
@@ -124,9 +125,17 @@ TEST(ChunkIndex, RefusesWhatIsNotTheIndexOfTheFile) {
     const char* name;
     std::string bytes;
     std::uint64_t file_size;
-    std::string error;
+    std::optional<std::string> error;  // nothing: read
   };
+  // Uniform bytes never meet the hash's condition: every chunk is cut at the maximum.
+  const std::string uniform(3 * CHUNK_MAX_SIZE + 10, 'u');
+  ASSERT_EQ(index_of(uniform).chunks[0].length, CHUNK_MAX_SIZE);
   const std::vector<Case> cases = {
+      {"chunks of exactly the maximum",
+       index_bytes({CHUNK_MAX_SIZE, MIN, 10}, CHUNK_MAX_SIZE + MIN + 10), CHUNK_MAX_SIZE + MIN + 10,
+       std::nullopt},
+      {"the index of uniform bytes", write_chunk_index(index_of(uniform)), uniform.size(),
+       std::nullopt},
       {"empty", "", SIZE, "not a chunk index"},
       {"other magic", edited([](std::string& b) { b[0] = 'X'; }), SIZE, "not a chunk index"},
       {"a later format", edited([](std::string& b) { put_u32(b, 8, 2); }), SIZE,
@@ -165,8 +174,12 @@ TEST(ChunkIndex, RefusesWhatIsNotTheIndexOfTheFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Result<ChunkIndex> read = read_chunk_index(c.bytes, c.file_size);
+    if (!c.error) {
+      EXPECT_TRUE(read.ok()) << read.error();
+      continue;
+    }
     ASSERT_FALSE(read.ok());
-    EXPECT_EQ(read.error(), c.error);
+    EXPECT_EQ(read.error(), *c.error);
   }
 }
 

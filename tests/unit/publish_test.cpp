@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -264,6 +265,35 @@ TEST_F(PublishFolder, IndexesFilesOfOneMebibyteOrMoreInTheSameRead) {
   ASSERT_TRUE(rewritten.ok()) << rewritten.error();
   EXPECT_EQ(again, files.value());
   EXPECT_EQ(std::distance(fs::directory_iterator(path("out/chunks")), fs::directory_iterator()), 2);
+
+  // An index damaged under its right name is written anew, as it was.
+  const auto indexed = std::find_if(files->begin(), files->end(), [](const FileEntry& entry) {
+    return entry.chunks.has_value();
+  });
+  ASSERT_NE(indexed, files->end());
+  const std::string index_name = "out/" + chunk_index_path(indexed->chunks->sha256);
+  const std::string intact = read(index_name);
+  const struct {
+    const char* name;
+    std::string damaged;
+  } damages[] = {
+      {"a byte changed",
+       intact.substr(0, 30) + static_cast<char>(intact[30] ^ 1) + intact.substr(31)},
+      {"cut short", intact.substr(0, intact.size() - 1)},
+      {"a byte more", intact + "x"},
+      {"empty", ""},
+  };
+  for (const auto& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    write(index_name, damage.damaged);
+    std::vector<FileEntry> repaired = files.value();
+    const Result<WrittenIndexes> republished =
+        hash_and_index_release_files(path("rel"), repaired, path("out/chunks"));
+    ASSERT_TRUE(republished.ok()) << republished.error();
+    EXPECT_EQ(repaired, files.value());
+    // By digest: a diff of the bytes says little.
+    EXPECT_EQ(digest_of(read(index_name)), digest_of(intact));
+  }
 
   // Where the folder cannot be made, publishing stops with the reason; a folder that is not
   // there around it (a mistyped --out) is not made either.
