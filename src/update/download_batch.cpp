@@ -31,6 +31,7 @@ struct InFlight {
   HttpBody body;
   std::unique_ptr<FileDownload> download;  // once the answer has begun
   Clock::time_point started;
+  bool in_company = false;  // other transfers were in flight when it started
 };
 
 bool stop_requested(const HttpClient& client) {
@@ -70,8 +71,9 @@ Status download_batch(HttpClient& client, std::size_t count,
       if (Status ready = hooks.prepare(next); !ready.ok()) return ready;
       Result<HttpBody> started = client.start_get(target.address, download_limits(target));
       if (!started.ok()) return request_failed(target, started.error());
+      const bool in_company = !flying.empty();
       flying.push_back(InFlight{next, std::move(target), std::move(temp_key),
-                                std::move(started.value()), nullptr, Clock::now()});
+                                std::move(started.value()), nullptr, Clock::now(), in_company});
       figures.most_in_flight = std::max(figures.most_in_flight, flying.size());
     }
     return Status::success();
@@ -102,10 +104,11 @@ Status download_batch(HttpClient& client, std::size_t count,
       }
       const DownloadTarget& target = f.target;
       if (!f.download) {
-        // Refused or dropped unanswered while others are in flight: the server takes fewer
-        // connections than asked. It is asked again once fewer are open; alone, it is a failure.
-        if (f.body.unanswered() && flying.size() > 1) {
-          limit = std::min(limit, flying.size() - 1);
+        // Refused or dropped unanswered while others were in flight (they may have ended since):
+        // the server takes fewer connections than asked. It is asked again once fewer are open;
+        // started alone, it is a failure.
+        if (f.body.unanswered() && (flying.size() > 1 || f.in_company)) {
+          limit = std::max<std::size_t>(1, std::min(limit, flying.size() - 1));
           limit_final = true;
           client.limit_connections(limit);
           waiting.insert(std::lower_bound(waiting.begin(), waiting.end(), f.file), f.file);

@@ -164,12 +164,13 @@ class PatchWriter {
       send_ahead(steps, i);
       std::variant<Step, Unanswered> done = fetch(step, ahead_.front().body);
       if (const Unanswered* lost = std::get_if<Unanswered>(&done)) {
-        // Refused or dropped unanswered while others were asked: the server takes fewer
-        // connections than that. From here one request at a time, this one again first. The
-        // requests given up close their connections, which the server may not have seen yet
-        // when this one comes again: alone, it is asked a few times more, a moment apart.
-        if (ahead_.size() == 1 && lone_retries_left_ == 0) return Fail{lost->error};
-        if (ahead_.size() == 1) {
+        // Refused or dropped unanswered while others were asked (they may be answered by now):
+        // the server takes fewer connections than that. From here one request at a time, this
+        // one again first. The requests given up close their connections, which the server may
+        // not have seen yet when this one comes again: alone, it is asked a few times more, a
+        // moment apart.
+        if (most_ahead_ == 1 && lone_retries_left_ == 0) return Fail{lost->error};
+        if (most_ahead_ == 1) {
           --lone_retries_left_;
           if (!pause_unless_stopped(client_, LONE_RETRY_PAUSE)) {
             return Fail{Error{std::string(STOPPED_TEXT)}};

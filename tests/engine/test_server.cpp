@@ -2,10 +2,74 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace ombrel::test {
+namespace {
+
+// httplib's thread pool, but ready only once every worker waits for work: a test that forks while
+// a thread is still starting (inside malloc) gets a child that waits for ever on the allocator's
+// lock (seen under AddressSanitizer, with the engine running in the child).
+class ParkedPool : public httplib::TaskQueue {
+ public:
+  explicit ParkedPool(std::size_t count) {
+    threads_.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
+    std::unique_lock lock(mutex_);
+    parked_.wait(lock, [&] { return started_ == threads_.size(); });
+  }
+
+  void enqueue(std::function<void()> job) override {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    work_came_.notify_one();
+  }
+
+  void shutdown() override {
+    {
+      std::lock_guard lock(mutex_);
+      shutdown_ = true;
+    }
+    work_came_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    ++started_;
+    parked_.notify_all();
+    while (true) {
+      work_came_.wait(lock, [&] { return shutdown_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;  // shut down
+      {
+        std::function<void()> job = std::move(jobs_.front());
+        jobs_.pop_front();
+        lock.unlock();
+        job();
+      }
+      lock.lock();
+    }
+  }
+
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable parked_;
+  std::condition_variable work_came_;
+  std::deque<std::function<void()>> jobs_;
+  std::size_t started_ = 0;
+  bool shutdown_ = false;
+};
+
+}  // namespace
 
 TestServer::TestServer(const TestCertificates* tls) : https_(tls != nullptr) {
   if (tls != nullptr) {
@@ -15,7 +79,12 @@ TestServer::TestServer(const TestCertificates* tls) : https_(tls != nullptr) {
   }
   // A thread per connection the launcher keeps open (up to its transfers in flight), with room
   // to spare: a connection left waiting for a thread would look like a stalled server.
-  server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
+  // The accept loop makes the pool only once it runs; the constructor waits for it (below).
+  server_->new_task_queue = [this] {
+    auto* pool = new ParkedPool(64);
+    pool_made_.store(true);
+    return pool;
+  };
   // The library closes a connection after 5 requests and listens with a queue of 5: with 16
   // connections in flight the reconnections come in bursts that overflow the queue, and each
   // dropped one waits a second for its retransmission. Real servers keep a connection for many
@@ -40,9 +109,12 @@ TestServer::TestServer(const TestCertificates* tls) : https_(tls != nullptr) {
   // Already listening: connections queue until the accept loop runs.
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() before the accept loop has begun would be lost, and the loop would never end: a test
-  // that needs no request destroys its server at once.
+  // that needs no request destroys its server at once. The pool's threads are made by the loop
+  // after it says it runs, and a fork while they start could leave the allocator's lock taken in
+  // the child (see ParkedPool): so wait for both.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!server_->is_running() && std::chrono::steady_clock::now() < give_up) {
+  while ((!server_->is_running() || !pool_made_.load()) &&
+         std::chrono::steady_clock::now() < give_up) {
     std::this_thread::yield();
   }
 }

@@ -3,6 +3,7 @@
 // certificates), serving what each test puts in it and counting every request.
 
 #include <httplib.h>
+#include <atomic>
 
 #include <condition_variable>
 #include <functional>
@@ -56,6 +57,7 @@ class TestServer {
  private:
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
+  std::atomic<bool> pool_made_{false};
   int port_ = 0;
   bool https_ = false;
   mutable std::mutex mutex_;
