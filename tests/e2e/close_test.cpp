@@ -66,9 +66,9 @@ bool wait_for_log(const std::string& data, const std::string& text) {
 }
 
 // A published release folder served as it is, byte ranges included. While it holds, every answer
-// for a file's bytes (files/, named by their SHA-256) sends its first `held_bytes` and then waits,
-// unfinished, until release() or the server's end, and ends the connection short. Every file
-// request is recorded with its Range header.
+// for the bytes of a file longer than `held_bytes` (files/, named by their SHA-256) sends its first
+// `held_bytes` and then waits, unfinished, until release() or the server's end, and ends the
+// connection short. Every file request is recorded with its Range header.
 class HoldingServer {
  public:
   struct Request {
@@ -136,7 +136,7 @@ class HoldingServer {
     {
       std::lock_guard lock(mutex_);
       requests_.push_back({path, req.get_header_value("Range")});
-      hold = !released_ && path.rfind("files/", 0) == 0;
+      hold = !released_ && path.rfind("files/", 0) == 0 && body->size() > held_bytes_;
     }
     if (!hold) {
       res.set_content(*body, "application/octet-stream");
