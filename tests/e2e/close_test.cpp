@@ -2,6 +2,7 @@
 // flight: the launcher is gone within a second, and the run it stopped does not end as Ready;
 // the next run resumes what the stopped one left.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <httplib.h>
@@ -204,6 +205,52 @@ long long first_byte_asked(const std::string& range) {
   }
 }
 
+// The visible window of the launcher started with OMBREL_LAUNCHER_DATA=`data` (each test's own
+// temporary folder), or "" when none shows within the helpers' limit. Launchers of tests running
+// beside this one share the window's name: a close sent by name could reach one of theirs.
+std::string launcher_window(const std::string& data) {
+  const std::string marker = std::string(1, '\0') + "OMBREL_LAUNCHER_DATA=" + data + '\0';
+  const auto give_up = Clock::now() + std::chrono::duration<double>(HELPER_LIMIT_SECONDS);
+  std::string pid;
+  while (pid.empty() && Clock::now() < give_up) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      if (('\0' + read_file(entry.path() / "environ")).find(marker) != std::string::npos) {
+        pid = name;
+        break;
+      }
+    }
+    if (pid.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (pid.empty()) return {};
+  const ProcessResult found =
+      xdotool({"search", "--sync", "--onlyvisible", "--pid", pid, "--name", "^Ombrel Online$"});
+  return found.out.substr(0, found.out.find('\n'));
+}
+
+// Held by a close row for its whole run: the two never run at once (ctest -j runs the rows of
+// a binary side by side), since a launcher hashing at full speed beside a closing one takes the
+// processor the close needs. Bounded: each row ends within its own limits.
+class CloseTurn {
+ public:
+  CloseTurn() : fd_(::open("/tmp/ombrel-e2e-close-turn.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+    const auto give_up = Clock::now() + std::chrono::duration<double>(3 * LAUNCHER_LIMIT_SECONDS);
+    while (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0 && Clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ~CloseTurn() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  CloseTurn(const CloseTurn&) = delete;
+  CloseTurn& operator=(const CloseTurn&) = delete;
+
+ private:
+  int fd_;
+};
+
 #if defined(OMBREL_TEST_X11)
 // An X error (a window gone, a display in trouble) must not end the test process, whose waits
 // would then never be reached: the close simply fails.
@@ -236,6 +283,7 @@ TEST(CloseWindow, DuringTheHashOfAHugeFileEndsWithinASecond) {
   GTEST_SKIP() << "built without the X11 headers the close message is sent with";
 #else
   if (!display_available()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  const CloseTurn turn;
   TempDir dir;
   const std::string data = dir / "data";
   const std::string huge = data + "/game/data/huge.pak";
@@ -259,9 +307,7 @@ TEST(CloseWindow, DuringTheHashOfAHugeFileEndsWithinASecond) {
   auto launcher =
       std::async(std::launch::async, [&] { return run_program(OMBREL_LAUNCHER_BIN, options); });
 
-  const ProcessResult found =
-      xdotool({"search", "--sync", "--onlyvisible", "--name", "^Ombrel Online$"});
-  const std::string window = found.out.substr(0, found.out.find('\n'));
+  const std::string window = launcher_window(data);
   // The check pass, and with it the hash, begins right after the game folder is chosen.
   const bool checking = wait_for_log(data, " game folder: ");
   const bool still_running =
@@ -271,8 +317,7 @@ TEST(CloseWindow, DuringTheHashOfAHugeFileEndsWithinASecond) {
   const bool sent = !window.empty() && ask_to_close(std::stoul(window));
   const bool closed = launcher.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
   const auto took = Clock::now() - asked;
-  if (!closed)
-    (void)xdotool({"search", "--onlyvisible", "--name", "^Ombrel Online$", "windowkill"});
+  if (!closed && !window.empty()) (void)xdotool({"windowkill", window});
   const ProcessResult run = launcher.get();
 
   ASSERT_FALSE(window.empty()) << "no launcher window; it said:\n" << run.err;
@@ -297,6 +342,7 @@ TEST(CloseWindow, WithSixteenTransfersInFlightEndsWithinASecondAndTheNextRunResu
   GTEST_SKIP() << "built without the X11 headers the close message is sent with";
 #else
   if (!display_available()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  const CloseTurn turn;
   constexpr int FILES = 20;
   constexpr std::size_t IN_FLIGHT = 16;  // the launcher's default
   // Over 1 MiB, so each file has a chunk index and its `.part` can be a basis.
@@ -333,9 +379,7 @@ TEST(CloseWindow, WithSixteenTransfersInFlightEndsWithinASecondAndTheNextRunResu
   auto launcher =
       std::async(std::launch::async, [&] { return run_program(OMBREL_LAUNCHER_BIN, options); });
 
-  const ProcessResult found =
-      xdotool({"search", "--sync", "--onlyvisible", "--name", "^Ombrel Online$"});
-  const std::string window = found.out.substr(0, found.out.find('\n'));
+  const std::string window = launcher_window(data);
   // Sent by the server is not yet written by the launcher: the close waits for both.
   const bool held = server.wait_for_held(IN_FLIGHT, std::chrono::seconds(30));
   const std::vector<std::string> filled =
@@ -347,8 +391,7 @@ TEST(CloseWindow, WithSixteenTransfersInFlightEndsWithinASecondAndTheNextRunResu
   const bool sent = !window.empty() && ask_to_close(std::stoul(window));
   const bool closed = launcher.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
   const auto took = Clock::now() - asked;
-  if (!closed)
-    (void)xdotool({"search", "--onlyvisible", "--name", "^Ombrel Online$", "windowkill"});
+  if (!closed && !window.empty()) (void)xdotool({"windowkill", window});
   const ProcessResult run = launcher.get();
 
   ASSERT_FALSE(window.empty()) << "no launcher window; it said:\n" << run.err;
