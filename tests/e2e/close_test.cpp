@@ -276,6 +276,27 @@ bool ask_to_close(unsigned long window) {
   XSetErrorHandler(previous);
   return sent;
 }
+// Sends the close and gives the launcher a second to end; past that its window is killed, so the
+// test goes on either way.
+struct Closing {
+  bool sent = false;
+  bool closed = false;
+  long long took_ms = 0;
+  ProcessResult run;
+};
+
+Closing close_and_wait(const std::string& window, std::future<ProcessResult>& launcher) {
+  Closing closing;
+  const auto asked = Clock::now();
+  closing.sent = !window.empty() && ask_to_close(std::stoul(window));
+  closing.closed = launcher.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+  closing.took_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count();
+  if (!closing.closed && !window.empty()) (void)xdotool({"windowkill", window});
+  closing.run = launcher.get();
+  return closing;
+}
+
 #endif
 
 TEST(CloseWindow, DuringTheHashOfAHugeFileEndsWithinASecond) {
@@ -313,21 +334,15 @@ TEST(CloseWindow, DuringTheHashOfAHugeFileEndsWithinASecond) {
   const bool still_running =
       launcher.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
 
-  const auto asked = Clock::now();
-  const bool sent = !window.empty() && ask_to_close(std::stoul(window));
-  const bool closed = launcher.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
-  const auto took = Clock::now() - asked;
-  if (!closed && !window.empty()) (void)xdotool({"windowkill", window});
-  const ProcessResult run = launcher.get();
+  const Closing closing = close_and_wait(window, launcher);
+  const ProcessResult& run = closing.run;
 
   ASSERT_FALSE(window.empty()) << "no launcher window; it said:\n" << run.err;
   ASSERT_EQ(server.requests("manifest.json"), 1);
   ASSERT_TRUE(checking) << "the launcher never logged its game folder";
   ASSERT_TRUE(still_running) << "the launcher ended before the close; it said:\n" << run.err;
-  ASSERT_TRUE(sent);
-  EXPECT_TRUE(closed) << "still open "
-                      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                      << " ms after the close";
+  ASSERT_TRUE(closing.sent);
+  EXPECT_TRUE(closing.closed) << "still open " << closing.took_ms << " ms after the close";
   EXPECT_EQ(run.exit_code, 0) << run.err;
   // The run was stopped in the check pass: it saved nothing.
   EXPECT_FALSE(std::filesystem::exists(data + "/verified.json"));
@@ -387,12 +402,8 @@ TEST(CloseWindow, WithSixteenTransfersInFlightEndsWithinASecondAndTheNextRunResu
   const bool still_running =
       launcher.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
 
-  const auto asked = Clock::now();
-  const bool sent = !window.empty() && ask_to_close(std::stoul(window));
-  const bool closed = launcher.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
-  const auto took = Clock::now() - asked;
-  if (!closed && !window.empty()) (void)xdotool({"windowkill", window});
-  const ProcessResult run = launcher.get();
+  const Closing closing = close_and_wait(window, launcher);
+  const ProcessResult& run = closing.run;
 
   ASSERT_FALSE(window.empty()) << "no launcher window; it said:\n" << run.err;
   ASSERT_TRUE(held) << "fewer than " << IN_FLIGHT << " answers under way ("
@@ -400,10 +411,8 @@ TEST(CloseWindow, WithSixteenTransfersInFlightEndsWithinASecondAndTheNextRunResu
                     << run.err << read_file(data + "/launcher.log");
   ASSERT_EQ(filled.size(), IN_FLIGHT) << "not every answer's first bytes reached the disk";
   ASSERT_TRUE(still_running) << "the launcher ended before the close; it said:\n" << run.err;
-  ASSERT_TRUE(sent);
-  EXPECT_TRUE(closed) << "still open "
-                      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                      << " ms after the close";
+  ASSERT_TRUE(closing.sent);
+  EXPECT_TRUE(closing.closed) << "still open " << closing.took_ms << " ms after the close";
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_FALSE(std::filesystem::exists(data + "/verified.json"));
   // Only what was verified is in place: no file of the release, its 16 `.part` files as they

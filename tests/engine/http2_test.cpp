@@ -23,23 +23,12 @@
 #include "engine_fixture.h"
 #include "report/event_log.h"
 #include "test_certificates.h"
+#include "test_support.h"
 
 namespace ombrel::test {
 namespace {
 
 constexpr const char* NGINX = "/usr/sbin/nginx";
-
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 bool accepts_connections(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -74,7 +63,7 @@ class Http2Test : public EngineTest {
     write_pem(root + "/server.key", [&](std::FILE* f) {
       PEM_write_PrivateKey(f, certificates.server_key, nullptr, nullptr, 0, nullptr, nullptr);
     });
-    port = free_port();
+    port = closed_port();
     write_file(root + "/nginx.conf", fmt::format(R"(worker_processes 1;
 daemon off;
 pid {0}/nginx.pid;
