@@ -24,6 +24,7 @@
 
 #include "chunks/chunker.h"
 #include "launcher_process.h"
+#include "launcher_window.h"
 #include "local_release.h"
 #include "support/random_bytes.h"
 
@@ -46,13 +47,6 @@ constexpr const char* ZEROS_16_GIB_SHA256 =
 // beside it end sooner, so an X error or a launcher that never closes cannot hold the test longer.
 constexpr double LAUNCHER_LIMIT_SECONDS = 60;
 constexpr double HELPER_LIMIT_SECONDS = 20;
-
-ProcessResult xdotool(const std::vector<std::string>& args) {
-  RunOptions options;
-  options.args = args;
-  options.timeout_seconds = HELPER_LIMIT_SECONDS;
-  return run_program("/usr/bin/xdotool", options);
-}
 
 // Polls launcher.log until a line holds `text` or the helpers' limit has passed; whether one did.
 bool wait_for_log(const std::string& data, const std::string& text) {
@@ -205,31 +199,6 @@ long long first_byte_asked(const std::string& range) {
   }
 }
 
-// The visible window of the launcher started with OMBREL_LAUNCHER_DATA=`data` (each test's own
-// temporary folder), or "" when none shows within the helpers' limit. Launchers of tests running
-// beside this one share the window's name: a close sent by name could reach one of theirs.
-std::string launcher_window(const std::string& data) {
-  const std::string marker = std::string(1, '\0') + "OMBREL_LAUNCHER_DATA=" + data + '\0';
-  const auto give_up = Clock::now() + std::chrono::duration<double>(HELPER_LIMIT_SECONDS);
-  std::string pid;
-  while (pid.empty() && Clock::now() < give_up) {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-      const std::string name = entry.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      if (('\0' + read_file(entry.path() / "environ")).find(marker) != std::string::npos) {
-        pid = name;
-        break;
-      }
-    }
-    if (pid.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (pid.empty()) return {};
-  const ProcessResult found =
-      xdotool({"search", "--sync", "--onlyvisible", "--pid", pid, "--name", "^Ombrel Online$"});
-  return found.out.substr(0, found.out.find('\n'));
-}
-
 // Held by a close row for its whole run: the two never run at once (ctest -j runs the rows of
 // a binary side by side), since a launcher hashing at full speed beside a closing one takes the
 // processor the close needs. Bounded: each row ends within its own limits.
@@ -292,7 +261,8 @@ Closing close_and_wait(const std::string& window, std::future<ProcessResult>& la
   closing.closed = launcher.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
   closing.took_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count();
-  if (!closing.closed && !window.empty()) (void)xdotool({"windowkill", window});
+  if (!closing.closed && !window.empty())
+    (void)xdotool({"windowkill", window}, HELPER_LIMIT_SECONDS);
   closing.run = launcher.get();
   return closing;
 }
@@ -328,7 +298,7 @@ TEST(CloseWindow, DuringTheHashOfAHugeFileEndsWithinASecond) {
   auto launcher =
       std::async(std::launch::async, [&] { return run_program(OMBREL_LAUNCHER_BIN, options); });
 
-  const std::string window = launcher_window(data);
+  const std::string window = launcher_window(data, HELPER_LIMIT_SECONDS);
   // The check pass, and with it the hash, begins right after the game folder is chosen.
   const bool checking = wait_for_log(data, " game folder: ");
   const bool still_running =
@@ -394,7 +364,7 @@ TEST(CloseWindow, WithSixteenTransfersInFlightEndsWithinASecondAndTheNextRunResu
   auto launcher =
       std::async(std::launch::async, [&] { return run_program(OMBREL_LAUNCHER_BIN, options); });
 
-  const std::string window = launcher_window(data);
+  const std::string window = launcher_window(data, HELPER_LIMIT_SECONDS);
   // Sent by the server is not yet written by the launcher: the close waits for both.
   const bool held = server.wait_for_held(IN_FLIGHT, std::chrono::seconds(30));
   const std::vector<std::string> filled =

@@ -9,19 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "launcher_process.h"
+#include "launcher_window.h"
 #include "local_release.h"
 
 namespace ombrel::e2e {
 namespace {
 
 using std::chrono::seconds;
-
-ProcessResult xdotool(const std::vector<std::string>& args) {
-  RunOptions options;
-  options.args = args;
-  options.timeout_seconds = 30;
-  return run_program("/usr/bin/xdotool", options);
-}
 
 TEST(Play, StartsTheInstalledGameWithItsArgumentsAndExits) {
   if (!display_available()) GTEST_SKIP() << "no X display (run under xvfb-run)";
@@ -49,26 +43,21 @@ TEST(Play, StartsTheInstalledGameWithItsArgumentsAndExits) {
   auto launcher =
       std::async(std::launch::async, [&] { return run_program(OMBREL_LAUNCHER_BIN, options); });
 
-  // The run ends by saving the verification cache, then reports Ready. Only visible windows:
-  // screenshot-mode launchers of other tests share the name but stay unmapped.
+  // The run ends by saving the verification cache, then reports Ready.
   const bool installed = wait_for_file(data, "verified.json", seconds(60));
   bool started = false;
   std::string window;
-  if (installed) {
-    const ProcessResult found =
-        xdotool({"search", "--sync", "--onlyvisible", "--name", "^Ombrel Online$"});
-    window = found.out.substr(0, found.out.find('\n'));
-  }
+  if (installed) window = launcher_window(data, 30);
   // Play is disabled until the window has drawn the Ready state, so a click that comes too
   // early does nothing; the next one follows the game's silence for a second.
   for (int attempt = 0; !window.empty() && !started && attempt < 10; ++attempt) {
-    (void)xdotool({"mousemove", "--window", window, "836", "488", "click", "1"});
+    (void)xdotool({"mousemove", "--window", window, "836", "488", "click", "1"}, 30);
     started = game_report.read_for(seconds(1)) || !game_report.data().empty();
   }
   if (started) (void)game_report.read_for(seconds(10));
   if (!started && launcher.wait_for(seconds(0)) != std::future_status::ready) {
     // End the launcher now rather than at its time-out, so its output can be shown.
-    (void)xdotool({"search", "--onlyvisible", "--name", "^Ombrel Online$", "windowkill"});
+    if (!window.empty()) (void)xdotool({"windowkill", window}, 30);
   }
   const ProcessResult run = launcher.get();
 
