@@ -8,14 +8,12 @@ namespace ombrel {
 namespace {
 
 constexpr unsigned LENGTH_BITS = 19;
-constexpr unsigned BASIS_BITS = 2;
 static_assert(CHUNK_MAX_SIZE < (std::uint64_t{1} << LENGTH_BITS));
-static_assert(ChunkTable::MAX_BASES < (std::size_t{1} << BASIS_BITS));
-static_assert(ChunkTable::MAX_HELD_OFFSET >> (64 - LENGTH_BITS - BASIS_BITS) == 0);
+static_assert(ChunkTable::MAX_HELD_OFFSET >> (64 - LENGTH_BITS) == 0);
+static_assert(ChunkTable::MAX_BASES <= UINT16_MAX);
 static_assert(MAX_INDEX_CHUNKS <= UINT32_MAX);
 
 constexpr std::uint64_t LENGTH_MASK = (std::uint64_t{1} << LENGTH_BITS) - 1;
-constexpr std::uint64_t BASIS_MASK = (std::uint64_t{1} << BASIS_BITS) - 1;
 
 }  // namespace
 
@@ -28,11 +26,13 @@ ChunkTable::ChunkTable(const ChunkIndex& index) {
 void ChunkTable::begin(std::size_t count) {
   digests_.reserve(count);
   words_.reserve(count);
+  holders_.reserve(count);
 }
 
 void ChunkTable::add(const ChunkRecord& chunk) {
   digests_.push_back(chunk.sha256);
   words_.push_back(chunk.length & LENGTH_MASK);
+  holders_.push_back(0);
 }
 
 std::size_t ChunkTable::bucket(const Sha256Digest& digest) const {
@@ -93,20 +93,32 @@ void ChunkTable::offer(const Sha256Digest& digest, std::uint32_t length, HeldChu
   const std::size_t chunk = by_digest_[*first];
   if (this->length(chunk) != length || held(chunk)) return;
   // Every chunk with this digest is held there (a repeated chunk is rare: the loop is short).
-  const std::uint64_t place =
-      std::uint64_t{where.basis + 1} << LENGTH_BITS | where.offset << (LENGTH_BITS + BASIS_BITS);
   for (std::size_t at = *first; at < by_digest_.size() && digests_[by_digest_[at]] == digest;
        ++at) {
-    if (this->length(by_digest_[at]) == length) words_[by_digest_[at]] |= place;
+    const std::uint32_t same = by_digest_[at];
+    if (this->length(same) != length) continue;
+    words_[same] = (words_[same] & LENGTH_MASK) | where.offset << LENGTH_BITS;
+    holders_[same] = static_cast<std::uint16_t>(where.basis + 1);
   }
   ++held_;
 }
 
 std::optional<HeldChunk> ChunkTable::held(std::size_t chunk) const {
-  const std::uint64_t word = words_[chunk];
-  const std::uint64_t basis = word >> LENGTH_BITS & BASIS_MASK;
-  if (basis == 0) return std::nullopt;
-  return HeldChunk{static_cast<std::size_t>(basis - 1), word >> (LENGTH_BITS + BASIS_BITS)};
+  if (holders_[chunk] == 0) return std::nullopt;
+  return HeldChunk{std::size_t{holders_[chunk]} - 1, words_[chunk] >> LENGTH_BITS};
+}
+
+void ChunkTable::forget(std::size_t basis) {
+  for (std::size_t i = 0; i < size(); ++i) {
+    if (holders_[i] != basis + 1) continue;
+    holders_[i] = 0;
+    words_[i] &= LENGTH_MASK;
+  }
+  held_ = 0;
+  for (std::size_t i = 0; i < by_digest_.size(); ++i) {
+    const bool first = i == 0 || digests_[by_digest_[i]] != digests_[by_digest_[i - 1]];
+    if (first && holders_[by_digest_[i]] != 0) ++held_;
+  }
 }
 
 PatchStep patch_step_at(const ChunkTable& table, std::size_t first_chunk, std::uint64_t offset) {

@@ -3,7 +3,7 @@
 // the index's chunks in order, each held one copied alone, each run of missing ones fetched in
 // one request. The index is held in one compact form, with where each chunk is held beside it,
 // and the steps are worked out one at a time: an index of the most chunks a reader takes
-// (MAX_INDEX_CHUNKS) costs 44 bytes a chunk and 256 KiB of lookup buckets, no more.
+// (MAX_INDEX_CHUNKS) costs 46 bytes a chunk and 256 KiB of lookup buckets, no more.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,9 +25,10 @@ struct HeldChunk {
 // files are cut.
 class ChunkTable final : public ChunkSink {
  public:
-  // Held places are kept for this many basis files, up to this offset in each.
-  static constexpr std::size_t MAX_BASES = 3;
-  static constexpr std::uint64_t MAX_HELD_OFFSET = (std::uint64_t{1} << 43) - 1;
+  // Held places are kept for this many basis files (the file's own older copy, its temporary
+  // file, any installed file), up to this offset in each.
+  static constexpr std::size_t MAX_BASES = 65535;
+  static constexpr std::uint64_t MAX_HELD_OFFSET = (std::uint64_t{1} << 45) - 1;
 
   ChunkTable() = default;
   // The chunks of `index`, ready for offers.
@@ -47,6 +48,9 @@ class ChunkTable final : public ChunkSink {
   [[nodiscard]] std::optional<HeldChunk> held(std::size_t chunk) const;
   // Every chunk of the index is held: no more basis is worth reading.
   [[nodiscard]] bool all_held() const { return held_ == distinct_; }
+  // A chunk of this basis held nothing like the index's (changed behind the verification cache,
+  // gone): none of its chunks counts as held any more, so they are fetched instead.
+  void forget(std::size_t basis);
 
  private:
   // Where in by_digest_ the first chunk (in the index's order) with this digest is, if any.
@@ -54,9 +58,10 @@ class ChunkTable final : public ChunkSink {
   [[nodiscard]] std::size_t bucket(const Sha256Digest& digest) const;
 
   std::vector<Sha256Digest> digests_;
-  // Per chunk: its length in the low bits, then the held basis + 1 (0: not held), then the
-  // offset.
+  // Per chunk: its length in the low bits, then the offset where it is held.
   std::vector<std::uint64_t> words_;
+  // Per chunk: the basis that holds it + 1 (0: not held).
+  std::vector<std::uint16_t> holders_;
   // The chunk numbers ordered by digest (then number), for lookups; starts_[b] is where the
   // digests whose first bucket_bits_ bits are b begin (at most 2^16 + 1 of them).
   std::vector<std::uint32_t> by_digest_;

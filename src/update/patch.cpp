@@ -23,6 +23,7 @@
 #include "common/system_error.h"
 #include "crypto/sha256.h"
 #include "platform/platform.h"
+#include "update/chunk_sources.h"
 
 namespace ombrel {
 
@@ -131,13 +132,14 @@ Status cut_basis(int fd, std::size_t basis, std::uint64_t limit, ChunkTable& tab
 
 class PatchWriter {
  public:
-  PatchWriter(HttpClient& client, const DownloadTarget& target, const ChunkTable& index,
-              const std::vector<UniqueFd>& bases, int out, const ByteCountCallback& on_in_place,
+  PatchWriter(HttpClient& client, const DownloadTarget& target, ChunkTable& index,
+              ChunkSources& sources, int out, const ByteCountCallback& on_in_place,
               const ByteCountCallback& on_reused, PatchOutcome& outcome)
       : client_(client),
         target_(target),
         index_(index),
-        bases_(bases),
+        sources_(sources),
+        used_(sources.size(), false),
         out_(out),
         on_in_place_(on_in_place),
         on_reused_(on_reused),
@@ -148,16 +150,25 @@ class PatchWriter {
   // written in order, each chunk checked as its turn comes.
   Step run() {
     std::vector<PatchStep> steps;
-    for (std::uint64_t offset = 0, chunk = 0; chunk < index_.size();) {
-      steps.push_back(patch_step_at(index_, static_cast<std::size_t>(chunk), offset));
-      chunk += steps.back().chunk_count;
-      offset += steps.back().length;
-    }
+    plan_from(steps, 0, 0);
     for (std::size_t i = 0; i < steps.size();) {
       if (stop_requested(client_)) return Fail{Error{std::string(STOPPED_TEXT)}};
       const PatchStep& step = steps[i];
       if (step.held) {
-        if (Step done = copy(step); ended(done)) return done;
+        const std::optional<Step> copied = copy(step);
+        if (!copied) {
+          // The source does not hold what it was indexed with (changed behind the verification
+          // cache, or gone): none of its chunks is trusted, they are fetched with the rest. The
+          // requests sent ahead were for the old plan.
+          index_.forget(step.held->basis);
+          const PatchStep from = step;
+          steps.resize(i);
+          plan_from(steps, from.first_chunk, from.offset);
+          ahead_.clear();
+          sent_up_to_ = i;
+          continue;
+        }
+        if (ended(*copied)) return *copied;
         ++i;
         continue;
       }
@@ -195,14 +206,35 @@ class PatchWriter {
 
   [[nodiscard]] std::string hex_digest() { return whole_.hex_digest(); }
 
+  // The named sources that gave at least one chunk.
+  [[nodiscard]] std::vector<std::string> used_names() const {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < used_.size(); ++i) {
+      if (used_[i] && !sources_.name(i).empty()) names.push_back(sources_.name(i));
+    }
+    return names;
+  }
+
  private:
-  // One chunk of the new file, its digest checked, into place.
-  Step put(std::size_t chunk, std::string_view bytes, bool fetched) {
+  // The steps from `first_chunk` (at byte `offset`) to the end, after `steps`.
+  void plan_from(std::vector<PatchStep>& steps, std::size_t first_chunk, std::uint64_t offset) {
+    for (std::size_t chunk = first_chunk; chunk < index_.size();) {
+      steps.push_back(patch_step_at(index_, chunk, offset));
+      chunk += steps.back().chunk_count;
+      offset += steps.back().length;
+    }
+  }
+
+  [[nodiscard]] bool is_indexed(std::size_t chunk, std::string_view bytes) {
     chunk_hash_.update(bytes.data(), bytes.size());
     const std::optional<Sha256Digest> digest = chunk_hash_.finish_and_restart();
-    if (!digest || *digest != index_.digest(chunk)) {
-      return FallBack{fmt::format("chunk {} {} is not the index's", chunk,
-                                  fetched ? "from the server" : "of the local copy")};
+    return digest && *digest == index_.digest(chunk);
+  }
+
+  // One chunk of the new file, its digest checked, into place.
+  Step put(std::size_t chunk, std::string_view bytes, bool fetched) {
+    if (fetched && !is_indexed(chunk, bytes)) {
+      return FallBack{fmt::format("chunk {} from the server is not the index's", chunk)};
     }
     whole_.update(bytes.data(), bytes.size());
     if (Status written = write_all(out_, bytes); !written.ok()) {
@@ -214,13 +246,20 @@ class PatchWriter {
     return {};
   }
 
-  Step copy(const PatchStep& step) {
+  // The held chunk, read and checked before it is written; nothing when its source does not
+  // hold it.
+  std::optional<Step> copy(const PatchStep& step) {
     buffer_.resize(static_cast<std::size_t>(step.length));
-    const int fd = bases_[step.held->basis].get();
-    if (Status got = read_at(fd, buffer_.data(), buffer_.size(), step.held->offset); !got.ok()) {
-      return FallBack{fmt::format("the local copy could not be read: {}", got.error())};
+    const Result<int> fd = sources_.descriptor(step.held->basis);
+    if (!fd.ok()) return std::nullopt;
+    if (Status got = read_at(fd.value(), buffer_.data(), buffer_.size(), step.held->offset);
+        !got.ok()) {
+      return std::nullopt;
     }
-    return put(step.first_chunk, std::string_view(buffer_.data(), buffer_.size()), false);
+    const std::string_view bytes(buffer_.data(), buffer_.size());
+    if (!is_indexed(step.first_chunk, bytes)) return std::nullopt;
+    used_[step.held->basis] = true;
+    return put(step.first_chunk, bytes, false);
   }
 
   // Starts the range requests of the missing runs from step `from` on, until that many are out.
@@ -306,8 +345,9 @@ class PatchWriter {
 
   HttpClient& client_;
   const DownloadTarget& target_;
-  const ChunkTable& index_;
-  const std::vector<UniqueFd>& bases_;
+  ChunkTable& index_;
+  ChunkSources& sources_;
+  std::vector<bool> used_;  // per source: a chunk of it was copied
   int out_;
   const ByteCountCallback& on_in_place_;
   const ByteCountCallback& on_reused_;
@@ -326,10 +366,21 @@ class PatchWriter {
   std::size_t most_ahead_ = std::max<std::size_t>(1, client_.settings().parallel_transfers);
 };
 
+// The index the table was read from, for the store of installed files' indexes.
+ChunkIndex index_of(const ChunkTable& table, std::uint64_t file_size) {
+  ChunkIndex index{file_size, {}};
+  index.chunks.reserve(table.size());
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    index.chunks.push_back({table.length(i), table.digest(i)});
+  }
+  return index;
+}
+
 // The patch itself; the caller falls back on a FallBack.
 Step patch(HttpClient& client, const DownloadTarget& target, const ChunkIndexSource& source,
-           std::vector<UniqueFd>& bases, bool part_is_basis, const ByteCountCallback& on_in_place,
-           const ByteCountCallback& on_reused, PatchOutcome& outcome) {
+           ChunkSources& bases, InstalledChunks* installed, bool part_is_basis,
+           const ByteCountCallback& on_in_place, const ByteCountCallback& on_reused,
+           PatchOutcome& outcome) {
   ++outcome.requests;
   ChunkTable table;
   if (Status fetched = fetch_chunk_index(client, source, *target.expected_size, table);
@@ -339,11 +390,15 @@ Step patch(HttpClient& client, const DownloadTarget& target, const ChunkIndexSou
   table.ready();
   const std::uint64_t limit = BASIS_READ_FACTOR * *target.expected_size + CHUNK_MAX_SIZE;
   for (std::size_t i = 0; i < bases.size() && !table.all_held(); ++i) {
-    if (Status cut = cut_basis(bases[i].get(), i, limit, table, client); !cut.ok()) {
+    if (Status cut = cut_basis(bases.descriptor(i).value(), i, limit, table, client); !cut.ok()) {
       if (stop_requested(client)) return Fail{Error{std::string(STOPPED_TEXT)}};
       return FallBack{fmt::format("a local copy could not be read: {}", cut.error())};
     }
   }
+  if (installed != nullptr && !table.all_held()) {
+    installed->offer(table, bases, target.final_path);
+  }
+  if (stop_requested(client)) return Fail{Error{std::string(STOPPED_TEXT)}};
   // The earlier temporary file is read through its descriptor from here on: its name is free for
   // the new one.
   if (part_is_basis) remove_file(target.temp_path);
@@ -366,6 +421,8 @@ Step patch(HttpClient& client, const DownloadTarget& target, const ChunkIndexSou
   if (!digests_match(writer.hex_digest(), target.expected_sha256)) {
     return FallBack{"the file put together from its chunks is not the manifest's"};
   }
+  outcome.reused_from = writer.used_names();
+  outcome.index = index_of(table, *target.expected_size);
   return {};
 }
 
@@ -374,32 +431,33 @@ Step patch(HttpClient& client, const DownloadTarget& target, const ChunkIndexSou
 PatchOutcome download_patched(HttpClient& client, const DownloadTarget& target,
                               const ChunkIndexSource& index, const ByteCountCallback& on_in_place,
                               const ByteCountCallback& on_withdraw,
-                              const ByteCountCallback& on_reused) {
+                              const ByteCountCallback& on_reused, InstalledChunks* installed) {
   PatchOutcome outcome;
-  std::vector<UniqueFd> bases;
+  ChunkSources bases;
   bool part_is_basis = false;
   if (!target.program && target.expected_size) {
-    if (std::optional<UniqueFd> installed = open_basis(target.final_path)) {
-      bases.push_back(std::move(*installed));
+    if (std::optional<UniqueFd> older = open_basis(target.final_path)) {
+      bases.add_open(std::move(*older));
     }
     if (std::optional<UniqueFd> part = open_basis(target.temp_path)) {
       // Kept open beside the new file it needs room of its own; where the disk has none, its
       // chunks are given up first, so a patch never needs more space than the whole download.
       if (room_for(part->get(), *target.expected_size)) {
-        bases.push_back(std::move(*part));
+        bases.add_open(std::move(*part));
         part_is_basis = true;
       } else {
         remove_file(target.temp_path);
       }
     }
   }
-  if (bases.empty()) {
+  if (installed != nullptr && !installed->any()) installed = nullptr;
+  if (bases.size() == 0 && (installed == nullptr || target.program || !target.expected_size)) {
     outcome.status = download_verified(client, target, on_in_place);
     return outcome;
   }
-  const Step done =
-      patch(client, target, index, bases, part_is_basis, on_in_place, on_reused, outcome);
-  bases.clear();
+  Step done = patch(client, target, index, bases, installed, part_is_basis, on_in_place, on_reused,
+                    outcome);
+  bases = ChunkSources();
   if (const Fail* failed = std::get_if<Fail>(&done)) {
     outcome.status = failed->error;
     return outcome;
@@ -409,6 +467,8 @@ PatchOutcome download_patched(HttpClient& client, const DownloadTarget& target,
     if (on_withdraw) on_withdraw(outcome.fetched_bytes + outcome.reused_bytes);
     outcome.fetched_bytes = outcome.reused_bytes = 0;
     outcome.requests = 0;
+    outcome.reused_from.clear();
+    outcome.index.reset();
     outcome.status = download_verified(client, target, on_in_place);
     return outcome;
   }

@@ -1,14 +1,18 @@
 #pragma once
-// A file whose entry names a chunk index, downloaded as a patch: the chunks the installed older
-// file or an earlier run's temporary file already hold are copied from them, only the others are
-// fetched, with range requests. Whatever does not go as expected is downloaded whole instead.
+// A file whose entry names a chunk index, downloaded as a patch: the chunks that the installed
+// older file, an earlier run's temporary file or any other installed file already hold are copied
+// from them, only the others are fetched, with range requests. Whatever the server does not
+// answer as expected is downloaded whole instead.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/result.h"
 #include "net/http_client.h"
 #include "update/chunk_index_fetch.h"
+#include "update/chunk_sources.h"
 #include "update/download.h"
 
 namespace ombrel {
@@ -23,16 +27,23 @@ struct PatchOutcome {
   std::uint64_t fetched_bytes = 0;  // chunk bytes received (patched)
   std::uint64_t reused_bytes = 0;   // chunk bytes copied from local files (patched)
   std::size_t requests = 0;         // range requests, the index's included (patched)
+  // Other installed files that chunks were copied from, by their manifest paths (patched).
+  std::vector<std::string> reused_from;
+  // The file's index as it was checked (patched), for the store of installed files' indexes.
+  std::optional<ChunkIndex> index;
 };
 
-// Without a local basis, or for a program, exactly download_verified (no index fetched).
-// `on_in_place` is told bytes as they are in place, fetched or copied, and `on_reused` the copied
-// ones again; `on_withdraw` gives back the count of a patch that gave way (both kinds), before
-// the whole download counts again.
+// Without a local basis (the older file, its `.part`, or `installed` chunks of other files), or
+// for a program, exactly download_verified (no index fetched). `on_in_place` is told bytes as
+// they are in place, fetched or copied, and `on_reused` the copied ones again; `on_withdraw`
+// gives back the count of a patch that gave way (both kinds), before the whole download counts
+// again. A chunk copied from a local file is checked before it is written; a file that does not
+// hold what it was indexed with gives no chunk, and what it was to give is fetched.
 [[nodiscard]] PatchOutcome download_patched(HttpClient& client, const DownloadTarget& target,
                                             const ChunkIndexSource& index,
                                             const ByteCountCallback& on_in_place,
                                             const ByteCountCallback& on_withdraw,
-                                            const ByteCountCallback& on_reused = {});
+                                            const ByteCountCallback& on_reused = {},
+                                            InstalledChunks* installed = nullptr);
 
 }  // namespace ombrel

@@ -69,8 +69,8 @@ TEST(PatchPlan, NothingHeldIsOneRangeOfTheWholeFile) {
   EXPECT_EQ(planned(table), (std::vector<Planned>{{0, 3, 0, 250, std::nullopt}}));
 }
 
-// The table packs length, basis and offset into one word per chunk: each must come back whole at
-// its bounds, and a place beyond them is not taken rather than taken wrong.
+// The table packs length and offset into one word per chunk, the basis beside it: each must come
+// back whole at its bounds, and a place beyond them is not taken rather than taken wrong.
 TEST(PatchPlan, HeldPlacesComeBackWholeAtTheirBounds) {
   const ChunkIndex index{2 * CHUNK_MAX_SIZE,
                          {{CHUNK_MAX_SIZE, digest(1)}, {CHUNK_MAX_SIZE, digest(2)}}};
@@ -87,6 +87,32 @@ TEST(PatchPlan, HeldPlacesComeBackWholeAtTheirBounds) {
   EXPECT_EQ(table.held(0)->offset, ChunkTable::MAX_HELD_OFFSET);
   EXPECT_EQ(table.length(0), CHUNK_MAX_SIZE);
   EXPECT_EQ(table.digest(1), digest(2));
+}
+
+// A basis found wrong gives up every chunk it held, repeats included, and only those: they are
+// fetched, or held by another basis offered later.
+TEST(PatchPlan, AForgottenBasisHoldsNothingAndItsChunksCanBeHeldAgain) {
+  const ChunkIndex index{400,
+                         {{100, digest(1)}, {100, digest(2)}, {100, digest(1)}, {100, digest(3)}}};
+  ChunkTable table(index);
+  table.offer(digest(1), 100, {4, 1000});
+  table.offer(digest(3), 100, {4, 2000});
+  table.offer(digest(2), 100, {7, 0});
+  ASSERT_TRUE(table.all_held());
+  table.forget(4);
+  EXPECT_FALSE(table.all_held());
+  EXPECT_FALSE(table.held(0));
+  EXPECT_FALSE(table.held(2));
+  EXPECT_FALSE(table.held(3));
+  ASSERT_TRUE(table.held(1));
+  EXPECT_EQ(table.held(1)->basis, 7u);
+  EXPECT_EQ(planned(table), (std::vector<Planned>{{0, 1, 0, 100, std::nullopt},
+                                                  {1, 1, 100, 100, 7},
+                                                  {2, 2, 200, 200, std::nullopt}}));
+  table.offer(digest(1), 100, {9, 50});
+  table.offer(digest(3), 100, {9, 150});
+  EXPECT_TRUE(table.all_held());
+  EXPECT_EQ(table.held(2)->offset, 50u);
 }
 
 }  // namespace
