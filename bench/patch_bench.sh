@@ -5,6 +5,8 @@
 #   1 MiB inserted at 30 %: bytes sent against 1 MiB + 1 % of the file
 #   the patch's time against the whole file's over the same link, target <= 0.2
 #   peak memory of ombrel-cli during the patch, target < 40 MB
+#   the file moved, copied, renamed with 64 bytes changed: bytes sent and time beside the whole
+#   download, target <= 1 % sent
 # Usage: bench/patch_bench.sh [BUILD_DIR]   (default build-bench); about 1.5 GiB of temporary disk.
 set -euo pipefail
 
@@ -128,4 +130,33 @@ PY
   allowed=$((1048576 + SIZE / 100))
   row "round $round: 1 MiB inserted at 30 %, sent (MB)" "$(mb "$insert_sent")" "$(mb "$allowed")" \
     "$(ratio "$insert_sent" "$allowed")" "against 1 MiB + 1 % of the file, target <= 1 ($insert s)"
+
+  # The same bytes elsewhere: moved to another folder, then a second copy, then a renamed copy
+  # with 64 bytes changed (the installed ones stay on disk, as a player's do).
+  reuse() {  # label, version
+    publish "$2"
+    mark
+    local took sent
+    took=$(seconds update)
+    sent=$(sent_since_mark)
+    row "round $round: $1, sent (MB)" "$(mb "$sent")" "$(mb "$whole_sent")" \
+      "$(ratio "$sent" "$whole_sent")" "against the whole download, target <= 0.01"
+    row "round $round: $1 (s)" "$took" "$whole" "$(ratio "$took" "$whole")" \
+      "time against the whole download"
+  }
+  mkdir -p "$WORK/www/macos/maps"
+  mv "$PAK" "$WORK/www/macos/maps/world.pak"
+  reuse "moved to another folder" "1.$round.3"
+  cp "$WORK/www/macos/maps/world.pak" "$WORK/www/macos/data/copy.pak"
+  reuse "a second copy under another name" "1.$round.4"
+  rm "$WORK/www/macos/data/copy.pak"
+  mv "$WORK/www/macos/maps/world.pak" "$WORK/www/macos/data/renamed.pak"
+  python3 - "$WORK/www/macos/data/renamed.pak" <<'PY'
+import sys
+with open(sys.argv[1], "r+b") as f:
+    f.seek(f.seek(0, 2) // 2)
+    f.write(bytes(64 * [0xA5]))
+PY
+  reuse "renamed, 64 bytes changed" "1.$round.5"
+  rm -rf "$WORK/www/macos/data/renamed.pak" "$WORK/www/macos/maps"
 done

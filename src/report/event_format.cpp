@@ -78,9 +78,22 @@ std::string text_of(const DownloadsFinished& e) {
 }
 
 std::string text_of(const FilePatched& e) {
-  return fmt::format("patch: {}: {} fetched in {} requests, {} reused ({})", esc(e.path),
-                     size_text(e.fetched_bytes), e.requests, size_text(e.reused_bytes),
+  std::string from;
+  for (const std::string& path : e.reused_from)
+    from += (from.empty() ? " from " : ", ") + esc(path);
+  return fmt::format("patch: {}: {} fetched in {} requests, {} reused{} ({})", esc(e.path),
+                     size_text(e.fetched_bytes), e.requests, size_text(e.reused_bytes), from,
                      seconds(e.took));
+}
+
+std::string text_of(const FileCopied& e) {
+  return fmt::format("copy: {}: {} from {}, {} in {}", esc(e.path), e.cloned ? "cloned" : "copied",
+                     esc(e.from), size_text(e.bytes), seconds(e.took));
+}
+
+std::string text_of(const CopyGaveWay& e) {
+  return fmt::format("copy: {}: downloading instead of copying {}: {}", esc(e.path), esc(e.from),
+                     esc(e.cause));
 }
 
 std::string text_of(const PatchFellBack& e) {

@@ -75,6 +75,24 @@ struct FilePatched {
   std::size_t requests = 0;  // the index's included
   std::uint64_t reused_bytes = 0;
   Seconds took{};
+  // Other installed files chunks were copied from, by their manifest paths.
+  std::vector<std::string> reused_from;
+};
+
+// A file built from an installed file with the same bytes, without a download.
+struct FileCopied {
+  std::string path;  // the manifest's path
+  std::string from;  // the installed file's
+  std::uint64_t bytes = 0;
+  bool cloned = false;  // its blocks shared with the installed file's
+  Seconds took{};
+};
+
+// A copy of an installed file gave way to the download.
+struct CopyGaveWay {
+  std::string path;
+  std::string from;
+  std::string cause;
 };
 
 // A patch gave way to the whole file's download.
@@ -139,9 +157,9 @@ struct WindowClosed {
 
 using Event =
     std::variant<RunStarted, ManifestFetched, ReleaseTimes, GameFolderChosen, CheckFinished,
-                 FileDownloaded, DownloadsFinished, FilePatched, PatchFellBack, ExecuteBitsRestored,
-                 SignatureRefused, ReleaseChanged, LauncherUpdateProgress, LauncherUpdateEnded,
-                 RunEnded, GameStart, WindowClosed>;
+                 FileDownloaded, DownloadsFinished, FilePatched, FileCopied, CopyGaveWay,
+                 PatchFellBack, ExecuteBitsRestored, SignatureRefused, ReleaseChanged,
+                 LauncherUpdateProgress, LauncherUpdateEnded, RunEnded, GameStart, WindowClosed>;
 
 // Receives events from any thread. Must return promptly and never fail the caller.
 class EventSink {

@@ -79,6 +79,14 @@ FileDownload::FileDownload(const DownloadTarget& target, UniqueFd file,
     return Status::success();
   });
   stages.emplace_back([fd = file_.get()](std::string_view block) { return write_all(fd, block); });
+  if (target.chunk_index_sha256) {
+    // The index is the file's map for later patches: worth a core, never the download itself.
+    indexer_ = std::make_unique<ChunkIndexBuilder>();
+    stages.emplace_back([this](std::string_view block) {
+      if (!index_failed_) index_failed_ = !indexer_->feed(block).ok();
+      return Status::success();
+    });
+  }
   writer_ = std::make_unique<BlockPipe>(std::move(stages), PIPE_BUFFERS, HTTP_READ_BLOCK);
 }
 
@@ -142,7 +150,21 @@ Status FileDownload::complete() {
   if (target_.exact_size && received_ != target_.expected_size) return remove_damaged(target_);
   if (Status finished = finish_file(file_, target_.program); !finished.ok()) return finished;
   if (!digests_match(hash_.hex_digest(), target_.expected_sha256)) return remove_damaged(target_);
+  keep_index_if_named();
   return Status::success();
+}
+
+void FileDownload::keep_index_if_named() {
+  if (!indexer_ || index_failed_) return;
+  Result<ChunkIndex> made = indexer_->finish();
+  indexer_.reset();
+  if (!made.ok()) return;
+  const std::string bytes = write_chunk_index(made.value());
+  Sha256 digest;
+  digest.update(bytes.data(), bytes.size());
+  if (digests_match(digest.hex_digest(), *target_.chunk_index_sha256)) {
+    index_ = std::move(made.value());
+  }
 }
 
 Status download_verified(HttpClient& client, const DownloadTarget& target,

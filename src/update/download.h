@@ -8,7 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "chunks/chunk_index.h"
+#include "chunks/index_builder.h"
 #include "common/block_pipe.h"
 #include "common/file.h"
 #include "common/result.h"
@@ -43,6 +46,9 @@ struct DownloadTarget {
   bool exact_size = false;
   // Mode 0755 and flushed to the disk before the caller renames it (a program about to be run).
   bool program = false;
+  // The SHA-256 of the file's chunk index, when it has one: the index is made as the bytes
+  // stream past, and kept when it is that one (FileDownload::take_index).
+  std::optional<std::string> chunk_index_sha256;
 };
 
 // One file's body on its way into its temporary file: hashed and written as it arrives (the first
@@ -65,6 +71,9 @@ class FileDownload {
   [[nodiscard]] std::optional<Status> step(HttpBody& body);
   // Bytes on disk so far.
   [[nodiscard]] std::uint64_t written() const { return written_; }
+  // After a verified download of a target that names its index: that index, made from the
+  // bytes, when it came out as the one named.
+  [[nodiscard]] std::optional<ChunkIndex> take_index() { return std::exchange(index_, {}); }
 
  private:
   FileDownload(const DownloadTarget& target, UniqueFd file, ByteCountCallback on_in_place);
@@ -72,6 +81,7 @@ class FileDownload {
   [[nodiscard]] Status complete();
   [[nodiscard]] Error damaged();
   void release_unused_space_once();
+  void keep_index_if_named();
 
   const DownloadTarget target_;
   ByteCountCallback on_in_place_;
@@ -81,6 +91,9 @@ class FileDownload {
   std::uint64_t received_ = 0;
   std::uint64_t written_ = 0;
   bool too_long_ = false;
+  std::unique_ptr<ChunkIndexBuilder> indexer_;  // fed on a thread of its own
+  bool index_failed_ = false;                   // written by that thread until it stops
+  std::optional<ChunkIndex> index_;
   // Declared after the file: its threads stop before the file is closed.
   std::unique_ptr<BlockPipe> writer_;
 };

@@ -143,6 +143,9 @@ Status download_batch(HttpClient& client, std::size_t count,
       }
       if (!ended->ok()) return *ended;
       const std::uint64_t bytes = f.download->written();
+      if (std::optional<ChunkIndex> index = f.download->take_index(); index && hooks.indexed) {
+        hooks.indexed(f.file, std::move(*index));
+      }
       const Seconds took = Clock::now() - f.started;
       const std::size_t file = f.file;
       flying.erase(flying.begin() + static_cast<std::ptrdiff_t>(k));

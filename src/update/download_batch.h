@@ -26,6 +26,8 @@ struct BatchHooks {
   std::function<void(std::size_t file, std::uint64_t n)> written;
   // The earliest file of the list still in flight is now `file`.
   std::function<void(std::size_t file)> earliest_in_flight;
+  // `file`'s download made the chunk index its target names (just before `verified`).
+  std::function<void(std::size_t file, ChunkIndex&& index)> indexed;
   // `file` is verified in its temporary file after `took`: moves it into place. A failure ends
   // the batch with that message.
   std::function<Status(std::size_t file, std::uint64_t bytes, Seconds took)> verified;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <optional>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -19,11 +21,15 @@
 #include "release/game_paths.h"
 #include "report/player_sentences.h"
 #include "startup/locations.h"
+#include "text/ascii.h"
 #include "update/download.h"
 #include "update/download_batch.h"
+#include "update/installed_files.h"
+#include "update/local_copy.h"
 #include "update/obstacles.h"
 #include "update/patch.h"
 #include "update/stat_ahead.h"
+#include "update/stored_chunks.h"
 
 namespace ombrel {
 
@@ -163,8 +169,9 @@ namespace {
 // A file with an index and something local to take chunks from is patched, on its own; every
 // other file is a plain download, several at once.
 bool has_patch_basis(const FileEntry& entry, const std::string& local_path,
-                     const std::string& temp_path) {
+                     const std::string& temp_path, const InstalledChunks* installed) {
   if (!entry.chunks) return false;
+  if (installed != nullptr && installed->any()) return true;
   const auto usable = [](const std::string& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
@@ -187,8 +194,31 @@ std::string joined(const std::vector<std::string>& texts) {
 Status download_files(const std::vector<FileEntry>& files, const std::optional<std::string>& store,
                       const std::vector<std::size_t>& downloads, const std::string& game_folder,
                       VerifiedCacheTable& cache, const StateHandle& state, HttpClient& client,
-                      const StopSignal* stop, EventSink* events) {
+                      const StopSignal* stop, EventSink* events, ChunkStore* indexes) {
   const auto pass_started = std::chrono::steady_clock::now();
+  if (downloads.empty()) return Status::success();
+  InstalledFiles installed(game_folder, cache);
+  std::optional<StoredChunks> stored;
+  if (indexes != nullptr) stored.emplace(installed, *indexes);
+  // A stored index is worth keeping while a file of the release or a file still on disk has its
+  // content (looked at when first asked, and again after the pass).
+  std::unordered_set<std::string> contents;
+  const auto note_contents = [&] {
+    contents.clear();
+    for (const FileEntry& entry : files) contents.insert(ascii_lower(entry.sha256));
+    for (const InstalledFiles::File& file : installed.files()) {
+      if (installed.vouches(file)) contents.insert(file.sha256);
+    }
+  };
+  const auto still_needed = [&](std::string_view sha256) {
+    if (contents.empty()) note_contents();
+    return contents.count(ascii_lower(sha256)) != 0;
+  };
+  const auto keep_index = [&](const FileEntry& entry, const ChunkIndex& index) {
+    if (indexes == nullptr) return;
+    // A store that refuses only costs a later patch its bytes; the run goes on.
+    (void)indexes->put(entry.sha256, index, still_needed);
+  };
   BatchFigures figures;
   std::uint64_t file_bytes = 0;  // for the record
   const ByteCountCallback count_bytes = [&state, &file_bytes](std::uint64_t n) {
@@ -208,6 +238,13 @@ Status download_files(const std::vector<FileEntry>& files, const std::optional<s
     state->write([n, reused](LauncherState& s) {
       s.downloaded_bytes -= std::min(n, s.downloaded_bytes);
       s.reused_bytes -= std::min(reused, s.reused_bytes);
+    });
+  };
+  // Copied locally: in place, and reused rather than received.
+  const ByteCountCallback count_copied = [&state](std::uint64_t n) {
+    state->write([n](LauncherState& s) {
+      s.downloaded_bytes += n;
+      s.reused_bytes += n;
     });
   };
   const auto show = [&state](const FileEntry& entry) {
@@ -243,8 +280,10 @@ Status download_files(const std::vector<FileEntry>& files, const std::optional<s
     const auto target_of = [&](std::size_t j) {
       const FileEntry& entry = files[batch[j]];
       const std::string local = local_path_of(j);
-      return DownloadTarget{file_url(store, entry.path, entry.sha256), download_temp_path(local),
+      DownloadTarget target{file_url(store, entry.path, entry.sha256), download_temp_path(local),
                             local, entry.sha256, entry.size};
+      if (indexes != nullptr && entry.chunks) target.chunk_index_sha256 = entry.chunks->sha256;
+      return target;
     };
     BatchHooks hooks;
     hooks.prepare = [&](std::size_t j) { return prepare(files[batch[j]], local_path_of(j)); };
@@ -252,6 +291,7 @@ Status download_files(const std::vector<FileEntry>& files, const std::optional<s
       state->write([n](LauncherState& s) { s.downloaded_bytes += n; });
     };
     hooks.earliest_in_flight = [&](std::size_t j) { show(files[batch[j]]); };
+    hooks.indexed = [&](std::size_t j, ChunkIndex&& index) { keep_index(files[batch[j]], index); };
     hooks.verified = [&](std::size_t j, std::uint64_t bytes, Seconds took) -> Status {
       if (Status placed = place(batch[j], local_path_of(j)); !placed.ok()) return placed;
       report(events, FileDownloaded{files[batch[j]].path, bytes, took});
@@ -262,11 +302,53 @@ Status download_files(const std::vector<FileEntry>& files, const std::optional<s
     return done;
   };
 
+  // Copies first: a file the release moves or copies is built from its installed copy before
+  // the downloads replace anything it could come from.
+  std::vector<std::size_t> remote;
   for (const std::size_t index : downloads) {
     if (stop_requested(stop)) return Error{std::string(STOPPED_TEXT)};
     const FileEntry& entry = files[index];
+    const std::optional<InstalledFiles::File> source =
+        entry.size > 0 ? installed.holding(entry.sha256, entry.path) : std::nullopt;
+    if (!source) {
+      remote.push_back(index);
+      continue;
+    }
+    const auto started = std::chrono::steady_clock::now();
     const std::string local_path = join_path(game_folder, entry.path);
-    if (!has_patch_basis(entry, local_path, download_temp_path(local_path))) {
+    show(entry);
+    if (Status ready = prepare(entry, local_path); !ready.ok()) return ready;
+    const DownloadTarget target{
+        {}, download_temp_path(local_path), local_path, entry.sha256, entry.size};
+    std::uint64_t counted = 0;
+    const LocalCopyOutcome copied = copy_local_file(
+        installed.full_path(source->path), target,
+        [&](std::uint64_t n) {
+          counted += n;
+          count_copied(n);
+        },
+        stop);
+    if (!copied.status.ok()) {
+      if (stop_requested(stop)) return Error{std::string(STOPPED_TEXT)};
+      state->write([counted](LauncherState& s) {
+        s.downloaded_bytes -= std::min(counted, s.downloaded_bytes);
+        s.reused_bytes -= std::min(counted, s.reused_bytes);
+      });
+      report(events, CopyGaveWay{entry.path, source->path, copied.status.error()});
+      remote.push_back(index);
+      continue;
+    }
+    if (Status placed = place(index, local_path); !placed.ok()) return placed;
+    report(events, FileCopied{entry.path, source->path, entry.size, copied.cloned,
+                              std::chrono::steady_clock::now() - started});
+  }
+
+  InstalledChunks* chunks_elsewhere = stored ? &*stored : nullptr;
+  for (const std::size_t index : remote) {
+    if (stop_requested(stop)) return Error{std::string(STOPPED_TEXT)};
+    const FileEntry& entry = files[index];
+    const std::string local_path = join_path(game_folder, entry.path);
+    if (!has_patch_basis(entry, local_path, download_temp_path(local_path), chunks_elsewhere)) {
       batch.push_back(index);
       continue;
     }
@@ -281,27 +363,30 @@ Status download_files(const std::vector<FileEntry>& files, const std::optional<s
                                 entry.size};
     const ChunkIndexSource source{base_url() + chunk_index_path(entry.chunks->sha256),
                                   entry.chunks->sha256, entry.chunks->size};
-    PatchOutcome got =
-        download_patched(client, target, source, count_bytes, withdraw_bytes, count_reused);
+    PatchOutcome got = download_patched(client, target, source, count_bytes, withdraw_bytes,
+                                        count_reused, chunks_elsewhere);
     if (!got.fell_back.empty()) report(events, PatchFellBack{entry.path, got.fell_back});
     if (!got.status.ok()) return got.status;
     if (Status placed = place(index, local_path); !placed.ok()) return placed;
+    if (got.index) keep_index(entry, *got.index);
     ++figures.files;
     figures.bytes += file_bytes;
     figures.most_in_flight = std::max<std::size_t>(figures.most_in_flight, 1);
     const auto took = std::chrono::steady_clock::now() - started;
     if (got.patched) {
-      report(events,
-             FilePatched{entry.path, got.fetched_bytes, got.requests, got.reused_bytes, took});
+      report(events, FilePatched{entry.path, got.fetched_bytes, got.requests, got.reused_bytes,
+                                 took, std::move(got.reused_from)});
     } else {
       report(events, FileDownloaded{entry.path, file_bytes, took});
     }
   }
   if (Status done = run_batch(); !done.ok()) return done;
-  if (!downloads.empty()) {
-    report(events, DownloadsFinished{figures.files, figures.bytes,
-                                     std::chrono::steady_clock::now() - pass_started,
-                                     figures.most_in_flight, joined(figures.http_versions)});
+  report(events, DownloadsFinished{figures.files, figures.bytes,
+                                   std::chrono::steady_clock::now() - pass_started,
+                                   figures.most_in_flight, joined(figures.http_versions)});
+  if (indexes != nullptr) {
+    note_contents();
+    (void)indexes->prune(still_needed);
   }
   return Status::success();
 }

@@ -13,6 +13,7 @@
 #include "net/http_client.h"
 #include "report/events.h"
 #include "state/launcher_state.h"
+#include "update/chunk_store.h"
 #include "update/file_verdict.h"
 #include "update/verified_cache_table.h"
 
@@ -39,16 +40,19 @@ enum class CacheTrust { Trusted, HashEverything };
                                        const std::optional<CacheRecordView>& known,
                                        CacheRecord& learned, const StopSignal* stop = nullptr);
 
-// Downloads, verifies and moves each file of `downloads` (indices into `files`) into place,
+// Puts each file of `downloads` (indices into `files`) in place, verified: first every file an
+// installed file already holds (cloned or copied from it), then the rest over the network,
 // several at once, started in order (a file patched from local chunks goes alone); the first
 // failure ends the pass and the transfers still in flight. Records every accepted file in
 // `cache`, and reports each one, and then the pass, to `events`. `store` is the build's (see
-// PlatformBuild).
+// PlatformBuild). With `indexes`, patches take chunks from any installed file it holds the index
+// of, and the indexes of the files this pass installs are kept there.
 [[nodiscard]] Status download_files(const std::vector<FileEntry>& files,
                                     const std::optional<std::string>& store,
                                     const std::vector<std::size_t>& downloads,
                                     const std::string& game_folder, VerifiedCacheTable& cache,
                                     const StateHandle& state, HttpClient& client,
-                                    const StopSignal* stop = nullptr, EventSink* events = nullptr);
+                                    const StopSignal* stop = nullptr, EventSink* events = nullptr,
+                                    ChunkStore* indexes = nullptr);
 
 }  // namespace ombrel

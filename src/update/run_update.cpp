@@ -267,9 +267,10 @@ Status download_game_files(Run& run, VerifiedCacheTable& cache,
     s.total_bytes = total;
     if (!downloads.empty()) s.phase = Phase::Downloading;
   });
+  ChunkStore indexes(data_dir());
   if (Status downloaded =
           download_files(build.files, build.store, downloads, run.game_folder, cache,
-                         run.request.state, run.client, run.stop, run.events);
+                         run.request.state, run.client, run.stop, run.events, &indexes);
       !downloaded.ok()) {
     run.attempt.download_failed = true;
     return downloaded;

@@ -84,12 +84,14 @@ class FileLines final : public EventSink {
 
   void report(Event event) override {
     if (std::holds_alternative<FilePatched>(event) ||
-        std::holds_alternative<PatchFellBack>(event) ||
+        std::holds_alternative<PatchFellBack>(event) || std::holds_alternative<FileCopied>(event) ||
+        std::holds_alternative<CopyGaveWay>(event) ||
         std::holds_alternative<FileDownloaded>(event) ||
         std::holds_alternative<ExecuteBitsRestored>(event)) {
       std::string text = format_event(event);
-      constexpr std::string_view PREFIX = "patch: ";
-      if (std::string_view(text).starts_with(PREFIX)) text.erase(0, PREFIX.size());
+      for (const std::string_view prefix : {"patch: ", "copy: "}) {
+        if (std::string_view(text).starts_with(prefix)) text.erase(0, prefix.size());
+      }
       const std::lock_guard lock(mutex_);
       lines_.push_back(std::move(text));
     }

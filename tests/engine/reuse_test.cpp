@@ -1,0 +1,252 @@
+// A release that moves, copies, renames or joins files the install already holds: the files are
+// built from what is on disk (whole files copied, chunks taken from any installed file through
+// the stored indexes), only what no installed file holds crosses the wire, and a source that
+// changed behind the verification cache or went away never gives a wrong byte.
+#include <httplib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+
+#include "chunks/chunk_index.h"
+#include "chunks/chunker.h"
+#include "chunks/index_builder.h"
+#include "engine_fixture.h"
+#include "formats/data_folder.h"
+#include "report/event_format.h"
+#include "support/random_bytes.h"
+
+namespace ombrel::test {
+namespace {
+
+constexpr std::size_t BIG = 4 << 20;
+
+std::string index_bytes(const std::string& content) {
+  ChunkIndexBuilder builder;
+  EXPECT_TRUE(builder.feed(content).ok());
+  Result<ChunkIndex> index = builder.finish();
+  EXPECT_TRUE(index.ok()) << index.error();
+  return index.ok() ? write_chunk_index(index.value()) : std::string();
+}
+
+class Lines final : public EventSink {
+ public:
+  void report(Event event) override {
+    std::string line = format_event(event);
+    std::function<void(const Event&)> hook;
+    {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(line);
+      hook = on_event;
+    }
+    if (hook) hook(event);
+  }
+  [[nodiscard]] std::vector<std::string> starting(const std::string& start) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const std::string& line : lines_) {
+      if (line.rfind(start, 0) == 0) out.push_back(line);
+    }
+    return out;
+  }
+  // Called on the run's thread for every event, after it is noted.
+  std::function<void(const Event&)> on_event;
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+class ReuseTest : public EngineTest {
+ protected:
+  // Serves a release whose files of 1 MiB and more name their chunk indexes; every byte of a
+  // file or an index the server sends is counted.
+  void publish_release(const std::string& version, const std::vector<ReleaseFile>& files) {
+    Manifest manifest = make_manifest(version, files);
+    for (FileEntry& entry : manifest.platforms["macos"].files) {
+      const auto file = std::find_if(files.begin(), files.end(),
+                                     [&](const ReleaseFile& f) { return f.path == entry.path; });
+      if (file->content.size() < (1 << 20)) continue;
+      const std::string index = index_bytes(file->content);
+      entry.chunks = ChunkIndexRef{sha256_hex(index), index.size()};
+      serve_counted("/chunks/" + sha256_hex(index), index);
+    }
+    serve_manifest(manifest);
+    for (const ReleaseFile& file : files) serve_counted("/macos/" + file.path, file.content);
+  }
+
+  void serve_counted(const std::string& path, const std::string& body) {
+    server.handle_request(path, [this, body](const httplib::Request& q, httplib::Response& r) {
+      if (q.ranges.empty()) {
+        sent += body.size();
+      } else {
+        for (const auto& [first, last] : q.ranges) {
+          const auto end = last < 0 ? body.size() : static_cast<std::size_t>(last) + 1;
+          sent += std::min(end, body.size()) - static_cast<std::size_t>(first);
+        }
+      }
+      r.set_content(body, "application/octet-stream");
+    });
+  }
+
+  LauncherState run_with(Lines& lines) {
+    UpdateRequest r = request();
+    r.events = std::shared_ptr<EventSink>(&lines, [](EventSink*) {});
+    return run_once(std::move(r));
+  }
+
+  void expect_installed(const std::vector<ReleaseFile>& files) {
+    for (const ReleaseFile& file : files) {
+      EXPECT_EQ(described_file(game_path(file.path)), describe_content(file.content))
+          << file.path;
+    }
+  }
+
+  std::atomic<std::uint64_t> sent{0};
+};
+
+std::string edited(std::string content, std::size_t at, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) content[at + i] ^= 0x5a;
+  return content;
+}
+
+// The second release of each row after a first install of its first: what it may cost on the
+// wire, and what the log says of it.
+TEST_F(ReuseTest, WhatTheInstallHoldsIsNotSentAgain) {
+  const std::string a = pseudo_random_bytes(11, BIG);
+  const std::string b = pseudo_random_bytes(12, BIG);
+  const std::string game = "#!/bin/sh\n";
+  const std::uint64_t one_percent = BIG / 100;
+  struct Row {
+    const char* name;
+    std::vector<ReleaseFile> first;
+    std::vector<ReleaseFile> second;
+    std::uint64_t most_sent;
+    const char* logged;  // the start of a line the run logs
+  };
+  const std::vector<Row> rows = {
+      {"moved to another folder",
+       {{"bin/game", game, true}, {"data/a.pak", a}},
+       {{"bin/game", game, true}, {"maps/a.pak", a}},
+       one_percent,
+       "copy: maps/a.pak: "},
+      {"a second copy",
+       {{"bin/game", game, true}, {"data/a.pak", a}},
+       {{"bin/game", game, true}, {"data/a.pak", a}, {"data/copy.pak", a}},
+       one_percent,
+       "copy: data/copy.pak: "},
+      {"renamed with 64 bytes changed",
+       {{"bin/game", game, true}, {"data/a.pak", a}},
+       {{"bin/game", game, true}, {"data/renamed.pak", edited(a, BIG / 2, 64)}},
+       one_percent + CHUNK_MAX_SIZE,
+       "patch: data/renamed.pak: "},
+      {"made of pieces of two installed files",
+       {{"bin/game", game, true}, {"data/a.pak", a}, {"data/b.pak", b}},
+       {{"bin/game", game, true},
+        {"data/a.pak", a},
+        {"data/b.pak", b},
+        {"data/joined.pak", a.substr(0, BIG / 2) + b.substr(BIG / 2)}},
+       one_percent + 2 * CHUNK_MAX_SIZE,
+       "patch: data/joined.pak: "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(data_dir);
+    publish_release("1.0", row.first);
+    Lines first;
+    ASSERT_EQ(run_with(first).phase, Phase::Ready);
+    publish_release("2.0", row.second);
+    sent = 0;
+    Lines second;
+    ASSERT_EQ(run_with(second).phase, Phase::Ready);
+    expect_installed(row.second);
+    EXPECT_LE(sent.load(), row.most_sent);
+    EXPECT_EQ(second.starting(row.logged).size(), 1u);
+  }
+}
+
+// The installed copy a file is built from holds other bytes (changed behind the cache, same
+// size and time) or is gone by the time it is used: the file is still exact.
+TEST_F(ReuseTest, ASourceChangedOrGoneNeverGivesAWrongFile) {
+  const std::string a = pseudo_random_bytes(21, BIG);
+  const std::string game = "#!/bin/sh\n";
+  const std::vector<ReleaseFile> first = {{"bin/game", game, true}, {"data/a.pak", a}};
+  const std::vector<ReleaseFile> moved = {{"bin/game", game, true}, {"maps/a.pak", a}};
+  const std::vector<ReleaseFile> renamed = {{"bin/game", game, true},
+                                            {"data/renamed.pak", edited(a, 1000, 64)}};
+  struct Row {
+    const char* name;
+    const std::vector<ReleaseFile>& second;
+    bool remove_after_check;  // else changed before the run, keeping its size and time
+  };
+  const std::vector<Row> rows = {
+      {"moved, the source changed", moved, false},
+      {"moved, the source removed after the check", moved, true},
+      {"renamed and edited, the source changed", renamed, false},
+      {"renamed and edited, the source removed after the check", renamed, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(data_dir);
+    publish_release("1.0", first);
+    Lines install;
+    ASSERT_EQ(run_with(install).phase, Phase::Ready);
+    const std::string source = game_path("data/a.pak");
+    Lines second;
+    if (row.remove_after_check) {
+      second.on_event = [source](const Event& event) {
+        if (std::holds_alternative<CheckFinished>(event)) std::filesystem::remove(source);
+      };
+    } else {
+      const auto when = std::filesystem::last_write_time(source);
+      write_file(source, edited(a, 0, BIG));  // every byte other, the size the same
+      std::filesystem::last_write_time(source, when);
+    }
+    publish_release("2.0", row.second);
+    ASSERT_EQ(run_with(second).phase, Phase::Ready);
+    expect_installed(row.second);
+  }
+}
+
+// The store keeps the index of every file it installed (made from the bytes as they arrived)
+// and lets go of the ones no installed file holds any more.
+TEST_F(ReuseTest, TheStoreHoldsTheIndexesOfInstalledFilesOnly) {
+  const std::string a = pseudo_random_bytes(31, BIG);
+  const std::string b = pseudo_random_bytes(32, BIG);
+  const std::string game = "#!/bin/sh\n";
+  const auto entries = [this] {
+    std::vector<std::string> names;
+    const std::string folder = data_dir + "/" + std::string(CHUNK_STORE_FOLDER);
+    if (!std::filesystem::exists(folder)) return names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      names.push_back(entry.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto entry_of = [](const std::string& content) {
+    return sha256_hex(content) + "-" + sha256_hex(index_bytes(content));
+  };
+  publish_release("1.0", {{"bin/game", game, true}, {"data/a.pak", a}, {"data/b.pak", b}});
+  Lines first;
+  ASSERT_EQ(run_with(first).phase, Phase::Ready);
+  std::vector<std::string> both = {entry_of(a), entry_of(b)};
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(entries(), both);
+  // b leaves the release and the disk; a new file comes.
+  std::filesystem::remove(game_path("data/b.pak"));
+  const std::string c = pseudo_random_bytes(33, BIG);
+  publish_release("2.0", {{"bin/game", game, true}, {"data/a.pak", a}, {"data/c.pak", c}});
+  Lines second;
+  ASSERT_EQ(run_with(second).phase, Phase::Ready);
+  std::vector<std::string> now = {entry_of(a), entry_of(c)};
+  std::sort(now.begin(), now.end());
+  EXPECT_EQ(entries(), now);
+}
+
+}  // namespace
+}  // namespace ombrel::test
