@@ -1,8 +1,12 @@
-// Executable path, temporary directory, space reservation and flushing on macOS.
+// Executable path, temporary directory, space reservation, cloning and flushing on macOS.
 #include <fcntl.h>
 #include <mach-o/dyld.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#ifdef __APPLE__
+#include <sys/clonefile.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -47,6 +51,15 @@ void release_unused_space(int fd) {
   // F_PREALLOCATE's blocks past the end go with a truncation to the present length.
   struct stat info {};
   if (::fstat(fd, &info) == 0) (void)::ftruncate(fd, info.st_size);
+}
+
+Status clone_file(int from_fd, const std::string& to_path) {
+  // fclonefileat creates the name exclusively and never through a link, once it is cleared.
+  if (::unlink(to_path.c_str()) != 0 && errno != ENOENT) return Error{system_error_text(errno)};
+  if (::fclonefileat(from_fd, AT_FDCWD, to_path.c_str(), 0) != 0) {
+    return Error{system_error_text(errno)};
+  }
+  return Status::success();
 }
 
 Status flush_to_disk(int fd) {

@@ -1,8 +1,13 @@
-// Executable path, temporary directory, space reservation and flushing on Linux and other
-// non-Apple POSIX systems.
+// Executable path, temporary directory, space reservation, cloning and flushing on Linux and
+// other non-Apple POSIX systems.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -41,6 +46,24 @@ void release_unused_space(int fd) {
   // tmpfs all do so for a length that does not change).
   struct stat info {};
   if (::fstat(fd, &info) == 0) (void)::ftruncate(fd, info.st_size);
+}
+
+Status clone_file(int from_fd, const std::string& to_path) {
+#if defined(__linux__) && defined(FICLONE)
+  Result<UniqueFd> created = create_fresh_file(to_path);
+  if (!created.ok()) return Error{created.error()};
+  int cloned = -1;
+  do {
+    cloned = ::ioctl(created.value().get(), FICLONE, from_fd);
+  } while (cloned != 0 && errno == EINTR);
+  Status done = cloned == 0 ? created.value().close() : Error{system_error_text(errno)};
+  if (!done.ok()) remove_file(to_path);
+  return done;
+#else
+  (void)from_fd;
+  (void)to_path;
+  return Error{system_error_text(EOPNOTSUPP)};
+#endif
 }
 
 Status flush_to_disk(int fd) {

@@ -28,6 +28,12 @@ void reserve_file_space(int fd, std::uint64_t size);
 // download that ends short of its size, failed or not, keeps only the bytes it wrote.
 void release_unused_space(int fd);
 
+// Creates `to_path` fresh (whatever stands at the name is removed first, no link is followed)
+// sharing the blocks of the file open at `from_fd`, copy-on-write, so a file of gigabytes costs
+// no copy and no space. Fails where the file system cannot (EOPNOTSUPP, EXDEV, EINVAL, ...),
+// leaving nothing at `to_path`: the caller copies instead.
+[[nodiscard]] Status clone_file(int from_fd, const std::string& to_path);
+
 // Starts `program` directly (never through a shell) with `args` after it, in `working_dir`
 // (empty: the current one), inheriting environment and standard streams. Does not wait and
 // keeps no handle; a failure to start (exec included) is reported.
