@@ -17,6 +17,8 @@ inline constexpr std::string_view RUN_LOCK_FILE = "update.lock";  // one run per
 inline constexpr std::string_view LOG_FILE = "launcher.log";
 inline constexpr std::string_view OLD_LOG_FILE = "launcher.log.1";
 inline constexpr std::string_view LAUNCH_CONFIG_FILE = "launch.cfg";  // the game's arguments
+// The chunk indexes of installed files, so a patch can take chunks from any of them.
+inline constexpr std::string_view CHUNK_STORE_FOLDER = "chunk-indexes";
 inline constexpr std::string_view DEFAULT_GAME_FOLDER = "game";
 
 // DEFAULT_GAME_FOLDER in `data_dir`: where the game goes unless install.json says otherwise.
