@@ -170,7 +170,13 @@ Status ChunkStore::put(std::string_view file_sha256, const ChunkIndex& index,
   hash.update(bytes.data(), bytes.size());
   std::string name = *file + "-" + hash.hex_digest();
   Status kept = create_folders(folder_);
-  if (kept.ok()) kept = replace_file(join_path(folder_, name), bytes);
+  // Unflushed: an entry torn by a power cut fails its digest when read and is dropped, while a
+  // flush per file would hold up an install of thousands of them.
+  if (kept.ok()) {
+    kept = replace_file_streamed(
+        join_path(folder_, name), [&](const ContentSink& sink) { return sink(bytes); }, 0, {},
+        Durability::Unflushed);
+  }
   if (!kept.ok()) {
     return Error{fmt::format("the chunk index of {} could not be kept: {}", *file, kept.error())};
   }

@@ -34,7 +34,7 @@ class ChunkStore {
   explicit ChunkStore(std::string data_dir, std::uint64_t max_bytes = MAX_BYTES);
 
   // Keeps the index of the file whose content has digest `file_sha256`, written to a temporary
-  // name, flushed and renamed, so a crash never leaves half an entry under an entry's name. An
+  // name and renamed, so a crash leaves at most an entry that fails its digest when read. An
   // entry already there for that content is kept as it is. Refused, with nothing written, when
   // the store would pass its bound even after giving up the entries `still_needed` rejects. A
   // failure costs only the bytes a patch could have reused: the caller logs it and goes on.

@@ -43,9 +43,8 @@ void StoredChunks::offer(ChunkTable& table, ChunkSources& sources, std::string_v
     const std::size_t source = sources.add_path(path, file.path);
     OfferedChunks sink(table, source);
     // A damaged entry is removed by the store and offers nothing; its file's chunks are fetched.
-    if (const Result<bool> read = store_.read(file.sha256, file.size, sink); read.ok()) {
-      offered.insert(file.sha256);
-    }
+    const Result<ChunkStore::Outcome> read = store_.read(file.sha256, file.size, sink);
+    if (read.ok() && read.value() == ChunkStore::Outcome::Read) offered.insert(file.sha256);
   }
 }
 

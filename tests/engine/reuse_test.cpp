@@ -209,6 +209,11 @@ TEST_F(ReuseTest, ASourceChangedOrGoneNeverGivesAWrongFile) {
     publish_release("2.0", row.second);
     ASSERT_EQ(run_with(second).phase, Phase::Ready);
     expect_installed(row.second);
+    // Each chunk taken from the source is checked as it is copied: what it no longer holds is
+    // fetched within the patch, which never has to give way to the whole download.
+    for (const std::string& line : second.starting("patch: ")) {
+      EXPECT_EQ(line.find("downloading the whole file instead"), std::string::npos) << line;
+    }
   }
 }
 
