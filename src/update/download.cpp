@@ -36,8 +36,8 @@ Error remove_damaged(const DownloadTarget& target) {
       fmt::format("{} is damaged (checksum mismatch); please try again", target.final_path)};
 }
 
-// A program is made runnable and flushed before the caller gives it its name; then the file is
-// closed, whose failure counts too.
+}  // namespace
+
 Status finish_file(UniqueFd& file, bool program) {
   Status flushed = Status::success();
   if (program) {
@@ -49,8 +49,6 @@ Status finish_file(UniqueFd& file, bool program) {
   if (!flushed.ok()) return Error{fmt::format("disk write failed: {}", flushed.error())};
   return Status::success();
 }
-
-}  // namespace
 
 RequestLimits download_limits(const DownloadTarget& target) {
   return {.body_bytes = body_cap(target), .rate_floor = true};

@@ -98,6 +98,10 @@ class FileDownload {
   std::unique_ptr<BlockPipe> writer_;
 };
 
+// A temporary file whose bytes are verified, made ready for its name: a program is made runnable
+// and flushed first; then the file is closed, whose failure counts too ("disk write failed: …").
+[[nodiscard]] Status finish_file(UniqueFd& file, bool program);
+
 // A file download's bounds: its size cap, and the run's speed floor.
 [[nodiscard]] RequestLimits download_limits(const DownloadTarget& target);
 

@@ -116,19 +116,6 @@ Status verdict(const Pass& pass, const DownloadTarget& target, const std::string
   return Status::success();
 }
 
-// A program must be runnable the moment it has its name, and on the disk before it is renamed;
-// then the file is closed, whose failure counts too.
-Status finish_file(UniqueFd& file, bool program) {
-  Status done = Status::success();
-  if (program) {
-    done = ::fchmod(file.get(), 0755) == 0 ? flush_to_disk(file.get())
-                                           : Error{system_error_text(errno)};
-  }
-  if (Status closed = file.close(); done.ok()) done = closed;
-  if (!done.ok()) return Error{fmt::format("disk write failed: {}", done.error())};
-  return Status::success();
-}
-
 // The clone holds whatever the source held at that moment: its bytes are read back to know.
 Status verify_clone(const std::string& source_path, const DownloadTarget& target,
                     const ByteCountCallback& on_in_place, const StopSignal* stop) {
