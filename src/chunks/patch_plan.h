@@ -48,6 +48,7 @@ class ChunkTable final : public ChunkSink {
   [[nodiscard]] std::optional<HeldChunk> held(std::size_t chunk) const;
   // Every chunk of the index is held: no more basis is worth reading.
   [[nodiscard]] bool all_held() const { return held_ == distinct_; }
+  [[nodiscard]] bool any_held() const { return held_ > 0; }
   // A chunk of this basis held nothing like the index's (changed behind the verification cache,
   // gone): none of its chunks counts as held any more, so they are fetched instead.
   void forget(std::size_t basis);

@@ -11,17 +11,13 @@
 
 #include "common/stop_signal.h"
 #include "text/name_key.h"
+#include "update/transfer_ramp.h"
 
 namespace ombrel {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Connections opened at once when the pass begins; each answer lets one more be opened, up to the
-// client's number. A burst of connection requests larger than a small server's accept queue is
-// dropped by its system and costs a second of retransmission.
-constexpr std::size_t FIRST_CONNECTIONS = 4;
 
 struct InFlight {
   std::size_t file = 0;
@@ -47,18 +43,14 @@ Error request_failed(const DownloadTarget& target, const std::string& why) {
 Status download_batch(HttpClient& client, std::size_t count,
                       const std::function<DownloadTarget(std::size_t)>& target_of,
                       const BatchHooks& hooks, BatchFigures& figures) {
-  const std::size_t most = std::max<std::size_t>(1, client.settings().parallel_transfers);
-  // Transfers in flight: over HTTP/1.1 each has a connection of its own, none waits for one.
-  std::size_t limit = std::min(most, FIRST_CONNECTIONS);
-  bool limit_final = false;  // the server refused more connections: no more growth
-  client.limit_connections(limit);
+  TransferRamp ramp(client);
   std::deque<std::size_t> waiting;
   for (std::size_t i = 0; i < count; ++i) waiting.push_back(i);
   std::vector<InFlight> flying;
   std::optional<std::size_t> shown;
 
   const auto start_more = [&]() -> Status {
-    while (flying.size() < limit && !waiting.empty()) {
+    while (flying.size() < ramp.limit() && !waiting.empty()) {
       const std::size_t next = waiting.front();
       DownloadTarget target = target_of(next);
       // Two files of one temporary name (x.pak and x.dat both use x.part; X.pak and x.dat too,
@@ -108,9 +100,7 @@ Status download_batch(HttpClient& client, std::size_t count,
         // the server takes fewer connections than asked. It is asked again once fewer are open;
         // started alone, it is a failure.
         if (f.body.unanswered() && (flying.size() > 1 || f.in_company)) {
-          limit = std::max<std::size_t>(1, std::min(limit, flying.size() - 1));
-          limit_final = true;
-          client.limit_connections(limit);
+          ramp.refused(flying.size());
           waiting.insert(std::lower_bound(waiting.begin(), waiting.end(), f.file), f.file);
           flying.erase(flying.begin() + static_cast<std::ptrdiff_t>(k));
           continue;
@@ -119,11 +109,7 @@ Status download_batch(HttpClient& client, std::size_t count,
           return request_failed(target, answer.error());
         }
         std::string version = f.body.http_version();
-        if (version == "HTTP/2" || version == "HTTP/3") {
-          limit = most;  // streams of the one connection
-        } else if (!limit_final && limit < most) {
-          client.limit_connections(++limit);
-        }
+        ramp.answered(version);
         if (std::find(figures.http_versions.begin(), figures.http_versions.end(), version) ==
             figures.http_versions.end()) {
           figures.http_versions.push_back(std::move(version));

@@ -24,6 +24,7 @@
 #include "text/ascii.h"
 #include "update/download.h"
 #include "update/download_batch.h"
+#include "update/index_prefetch.h"
 #include "update/installed_files.h"
 #include "update/local_copy.h"
 #include "update/obstacles.h"
@@ -166,17 +167,21 @@ Result<std::vector<std::size_t>> check_files(const std::vector<FileEntry>& files
 
 namespace {
 
-// A file with an index and something local to take chunks from is patched, on its own; every
-// other file is a plain download, several at once.
-bool has_patch_basis(const FileEntry& entry, const std::string& local_path,
-                     const std::string& temp_path, const InstalledChunks* installed) {
-  if (!entry.chunks) return false;
-  if (installed != nullptr && installed->any()) return true;
+// What a file with an index could take chunks from: its older copy or its `.part` (patched on
+// its own), or only other installed files (its index read with others', to learn whether they
+// hold any of it). Every other file is a plain download, several at once.
+enum class PatchBasis { None, OwnCopy, Installed };
+
+PatchBasis patch_basis_of(const FileEntry& entry, const std::string& local_path,
+                          const std::string& temp_path, const InstalledChunks* installed) {
+  if (!entry.chunks) return PatchBasis::None;
   const auto usable = [](const std::string& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
   };
-  return usable(local_path) || usable(temp_path);
+  if (usable(local_path) || usable(temp_path)) return PatchBasis::OwnCopy;
+  if (installed != nullptr && installed->any()) return PatchBasis::Installed;
+  return PatchBasis::None;
 }
 
 std::string joined(const std::vector<std::string>& texts) {
@@ -270,15 +275,20 @@ Status download_files(const std::vector<FileEntry>& files, const std::optional<s
     return Status::success();
   };
 
-  // The plain downloads gathered since the last patch, all in flight together.
+  // The files left for the network, in the pass's order.
+  std::vector<std::size_t> remote;
+  // The plain downloads gathered since the last patch (places in `remote`), all in flight
+  // together, started in order.
   std::vector<std::size_t> batch;
   const auto run_batch = [&]() -> Status {
     if (batch.empty()) return Status::success();
+    std::sort(batch.begin(), batch.end());
+    const auto file_of = [&](std::size_t j) { return remote[batch[j]]; };
     const auto local_path_of = [&](std::size_t j) {
-      return join_path(game_folder, files[batch[j]].path);
+      return join_path(game_folder, files[file_of(j)].path);
     };
     const auto target_of = [&](std::size_t j) {
-      const FileEntry& entry = files[batch[j]];
+      const FileEntry& entry = files[file_of(j)];
       const std::string local = local_path_of(j);
       DownloadTarget target{file_url(store, entry.path, entry.sha256), download_temp_path(local),
                             local, entry.sha256, entry.size};
@@ -286,15 +296,17 @@ Status download_files(const std::vector<FileEntry>& files, const std::optional<s
       return target;
     };
     BatchHooks hooks;
-    hooks.prepare = [&](std::size_t j) { return prepare(files[batch[j]], local_path_of(j)); };
+    hooks.prepare = [&](std::size_t j) { return prepare(files[file_of(j)], local_path_of(j)); };
     hooks.written = [&state](std::size_t, std::uint64_t n) {
       state->write([n](LauncherState& s) { s.downloaded_bytes += n; });
     };
-    hooks.earliest_in_flight = [&](std::size_t j) { show(files[batch[j]]); };
-    hooks.indexed = [&](std::size_t j, ChunkIndex&& index) { keep_index(files[batch[j]], index); };
+    hooks.earliest_in_flight = [&](std::size_t j) { show(files[file_of(j)]); };
+    hooks.indexed = [&](std::size_t j, ChunkIndex&& index) {
+      keep_index(files[file_of(j)], index);
+    };
     hooks.verified = [&](std::size_t j, std::uint64_t bytes, Seconds took) -> Status {
-      if (Status placed = place(batch[j], local_path_of(j)); !placed.ok()) return placed;
-      report(events, FileDownloaded{files[batch[j]].path, bytes, took});
+      if (Status placed = place(file_of(j), local_path_of(j)); !placed.ok()) return placed;
+      report(events, FileDownloaded{files[file_of(j)].path, bytes, took});
       return Status::success();
     };
     Status done = download_batch(client, batch.size(), target_of, hooks, figures);
@@ -304,7 +316,6 @@ Status download_files(const std::vector<FileEntry>& files, const std::optional<s
 
   // Copies first: a file the release moves or copies is built from its installed copy before
   // the downloads replace anything it could come from.
-  std::vector<std::size_t> remote;
   for (const std::size_t index : downloads) {
     if (stop_requested(stop)) return Error{std::string(STOPPED_TEXT)};
     const FileEntry& entry = files[index];
@@ -344,15 +355,10 @@ Status download_files(const std::vector<FileEntry>& files, const std::optional<s
   }
 
   InstalledChunks* chunks_elsewhere = stored ? &*stored : nullptr;
-  for (const std::size_t index : remote) {
-    if (stop_requested(stop)) return Error{std::string(STOPPED_TEXT)};
+  // One file patched on its own, its index fetched now, or read ahead with others' (`read`).
+  const auto patch_one = [&](std::size_t index, OfferedIndex* read) -> Status {
     const FileEntry& entry = files[index];
     const std::string local_path = join_path(game_folder, entry.path);
-    if (!has_patch_basis(entry, local_path, download_temp_path(local_path), chunks_elsewhere)) {
-      batch.push_back(index);
-      continue;
-    }
-    if (Status done = run_batch(); !done.ok()) return done;
     const auto started = std::chrono::steady_clock::now();
     file_bytes = 0;
     file_reused = 0;
@@ -361,10 +367,15 @@ Status download_files(const std::vector<FileEntry>& files, const std::optional<s
     const DownloadTarget target{file_url(store, entry.path, entry.sha256),
                                 download_temp_path(local_path), local_path, entry.sha256,
                                 entry.size};
-    const ChunkIndexSource source{base_url() + chunk_index_path(entry.chunks->sha256),
-                                  entry.chunks->sha256, entry.chunks->size};
-    PatchOutcome got = download_patched(client, target, source, count_bytes, withdraw_bytes,
-                                        count_reused, chunks_elsewhere);
+    PatchOutcome got;
+    if (read != nullptr) {
+      got = download_patched(client, target, *read, count_bytes, withdraw_bytes, count_reused);
+    } else {
+      const ChunkIndexSource source{base_url() + chunk_index_path(entry.chunks->sha256),
+                                    entry.chunks->sha256, entry.chunks->size};
+      got = download_patched(client, target, source, count_bytes, withdraw_bytes, count_reused,
+                             chunks_elsewhere);
+    }
     if (!got.fell_back.empty()) report(events, PatchFellBack{entry.path, got.fell_back});
     if (!got.status.ok()) return got.status;
     if (Status placed = place(index, local_path); !placed.ok()) return placed;
@@ -379,7 +390,65 @@ Status download_files(const std::vector<FileEntry>& files, const std::optional<s
     } else {
       report(events, FileDownloaded{entry.path, file_bytes, took});
     }
+    return Status::success();
+  };
+
+  // New files only other installed files could lend chunks to (places in `remote`): their
+  // indexes are read together, as many as the transfers in flight, so no more are held at once.
+  // Those with chunks to copy are patched at once, before the batch replaces any file they take
+  // chunks from; the others, and those whose index could not be had, join the batch.
+  std::vector<std::size_t> window;
+  const std::size_t window_size = std::max<std::size_t>(1, client.settings().parallel_transfers);
+  const auto run_window = [&]() -> Status {
+    if (window.empty()) return Status::success();
+    show(files[remote[window.front()]]);
+    std::vector<IndexWanted> wanted;
+    wanted.reserve(window.size());
+    for (const std::size_t at : window) {
+      const FileEntry& entry = files[remote[at]];
+      wanted.push_back({{base_url() + chunk_index_path(entry.chunks->sha256), entry.chunks->sha256,
+                         entry.chunks->size},
+                        entry.size,
+                        join_path(game_folder, entry.path)});
+    }
+    std::vector<PrefetchedIndex> read = prefetch_indexes(client, wanted, *chunks_elsewhere);
+    if (stop_requested(stop)) return Error{std::string(STOPPED_TEXT)};
+    for (std::size_t k = 0; k < window.size(); ++k) {
+      const FileEntry& entry = files[remote[window[k]]];
+      if (!read[k].failed.empty()) report(events, PatchFellBack{entry.path, read[k].failed});
+      if (!read[k].offered) batch.push_back(window[k]);
+    }
+    for (std::size_t k = 0; k < window.size(); ++k) {
+      if (!read[k].offered) continue;
+      if (stop_requested(stop)) return Error{std::string(STOPPED_TEXT)};
+      if (Status done = patch_one(remote[window[k]], &*read[k].offered); !done.ok()) return done;
+      read[k].offered.reset();
+    }
+    window.clear();
+    return Status::success();
+  };
+
+  for (std::size_t at = 0; at < remote.size(); ++at) {
+    if (stop_requested(stop)) return Error{std::string(STOPPED_TEXT)};
+    const FileEntry& entry = files[remote[at]];
+    const std::string local_path = join_path(game_folder, entry.path);
+    switch (patch_basis_of(entry, local_path, download_temp_path(local_path), chunks_elsewhere)) {
+      case PatchBasis::None:
+        batch.push_back(at);
+        break;
+      case PatchBasis::Installed:
+        window.push_back(at);
+        if (window.size() < window_size) break;
+        if (Status done = run_window(); !done.ok()) return done;
+        break;
+      case PatchBasis::OwnCopy:
+        if (Status done = run_window(); !done.ok()) return done;
+        if (Status done = run_batch(); !done.ok()) return done;
+        if (Status done = patch_one(remote[at], nullptr); !done.ok()) return done;
+        break;
+    }
   }
+  if (Status done = run_window(); !done.ok()) return done;
   if (Status done = run_batch(); !done.ok()) return done;
   report(events, DownloadsFinished{figures.files, figures.bytes,
                                    std::chrono::steady_clock::now() - pass_started,

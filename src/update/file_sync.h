@@ -42,8 +42,10 @@ enum class CacheTrust { Trusted, HashEverything };
 
 // Puts each file of `downloads` (indices into `files`) in place, verified: first every file an
 // installed file already holds (cloned or copied from it), then the rest over the network,
-// several at once, started in order (a file patched from local chunks goes alone); the first
-// failure ends the pass and the transfers still in flight. Records every accepted file in
+// several at once, started in order (a file patched from local chunks goes alone; the indexes of
+// new files that only other installed files could lend chunks to are read several at once
+// first, and those none of them helps join the others); the first failure ends the pass and the
+// transfers still in flight. Records every accepted file in
 // `cache`, and reports each one, and then the pass, to `events`. `store` is the build's (see
 // PlatformBuild). With `indexes`, patches take chunks from any installed file it holds the index
 // of, and the indexes of the files this pass installs are kept there.

@@ -376,28 +376,11 @@ ChunkIndex index_of(const ChunkTable& table, std::uint64_t file_size) {
   return index;
 }
 
-// The patch itself; the caller falls back on a FallBack.
-Step patch(HttpClient& client, const DownloadTarget& target, const ChunkIndexSource& source,
-           ChunkSources& bases, InstalledChunks* installed, bool part_is_basis,
-           const ByteCountCallback& on_in_place, const ByteCountCallback& on_reused,
-           PatchOutcome& outcome) {
-  ++outcome.requests;
-  ChunkTable table;
-  if (Status fetched = fetch_chunk_index(client, source, *target.expected_size, table);
-      !fetched.ok()) {
-    return FallBack{fetched.error()};
-  }
-  table.ready();
-  const std::uint64_t limit = BASIS_READ_FACTOR * *target.expected_size + CHUNK_MAX_SIZE;
-  for (std::size_t i = 0; i < bases.size() && !table.all_held(); ++i) {
-    if (Status cut = cut_basis(bases.descriptor(i).value(), i, limit, table, client); !cut.ok()) {
-      if (stop_requested(client)) return Fail{Error{std::string(STOPPED_TEXT)}};
-      return FallBack{fmt::format("a local copy could not be read: {}", cut.error())};
-    }
-  }
-  if (installed != nullptr && !table.all_held()) {
-    installed->offer(table, bases, target.final_path);
-  }
+// The new file written from `table`'s held chunks and ranges; the caller falls back on a
+// FallBack.
+Step write_patch(HttpClient& client, const DownloadTarget& target, ChunkTable& table,
+                 ChunkSources& bases, bool part_is_basis, const ByteCountCallback& on_in_place,
+                 const ByteCountCallback& on_reused, PatchOutcome& outcome) {
   if (stop_requested(client)) return Fail{Error{std::string(STOPPED_TEXT)}};
   // The earlier temporary file is read through its descriptor from here on: its name is free for
   // the new one.
@@ -424,6 +407,53 @@ Step patch(HttpClient& client, const DownloadTarget& target, const ChunkIndexSou
   outcome.reused_from = writer.used_names();
   outcome.index = index_of(table, *target.expected_size);
   return {};
+}
+
+// The index fetched, the local bases cut and the installed chunks offered, then the patch.
+Step patch(HttpClient& client, const DownloadTarget& target, const ChunkIndexSource& source,
+           ChunkSources& bases, InstalledChunks* installed, bool part_is_basis,
+           const ByteCountCallback& on_in_place, const ByteCountCallback& on_reused,
+           PatchOutcome& outcome) {
+  ++outcome.requests;
+  ChunkTable table;
+  if (Status fetched = fetch_chunk_index(client, source, *target.expected_size, table);
+      !fetched.ok()) {
+    return FallBack{fetched.error()};
+  }
+  table.ready();
+  const std::uint64_t limit = BASIS_READ_FACTOR * *target.expected_size + CHUNK_MAX_SIZE;
+  for (std::size_t i = 0; i < bases.size() && !table.all_held(); ++i) {
+    if (Status cut = cut_basis(bases.descriptor(i).value(), i, limit, table, client); !cut.ok()) {
+      if (stop_requested(client)) return Fail{Error{std::string(STOPPED_TEXT)}};
+      return FallBack{fmt::format("a local copy could not be read: {}", cut.error())};
+    }
+  }
+  if (installed != nullptr && !table.all_held()) {
+    installed->offer(table, bases, target.final_path);
+  }
+  return write_patch(client, target, table, bases, part_is_basis, on_in_place, on_reused, outcome);
+}
+
+// How the patch ended, in `outcome`: a FallBack gives back its counts and downloads the whole
+// file.
+void settle(Step done, HttpClient& client, const DownloadTarget& target,
+            const ByteCountCallback& on_in_place, const ByteCountCallback& on_withdraw,
+            PatchOutcome& outcome) {
+  if (const Fail* failed = std::get_if<Fail>(&done)) {
+    outcome.status = failed->error;
+    return;
+  }
+  if (const FallBack* fell = std::get_if<FallBack>(&done)) {
+    outcome.fell_back = fell->cause;
+    if (on_withdraw) on_withdraw(outcome.fetched_bytes + outcome.reused_bytes);
+    outcome.fetched_bytes = outcome.reused_bytes = 0;
+    outcome.requests = 0;
+    outcome.reused_from.clear();
+    outcome.index.reset();
+    outcome.status = download_verified(client, target, on_in_place);
+    return;
+  }
+  outcome.patched = true;
 }
 
 }  // namespace
@@ -458,21 +488,24 @@ PatchOutcome download_patched(HttpClient& client, const DownloadTarget& target,
   Step done = patch(client, target, index, bases, installed, part_is_basis, on_in_place, on_reused,
                     outcome);
   bases = ChunkSources();
-  if (const Fail* failed = std::get_if<Fail>(&done)) {
-    outcome.status = failed->error;
-    return outcome;
-  }
-  if (const FallBack* fell = std::get_if<FallBack>(&done)) {
-    outcome.fell_back = fell->cause;
-    if (on_withdraw) on_withdraw(outcome.fetched_bytes + outcome.reused_bytes);
-    outcome.fetched_bytes = outcome.reused_bytes = 0;
-    outcome.requests = 0;
-    outcome.reused_from.clear();
-    outcome.index.reset();
+  settle(std::move(done), client, target, on_in_place, on_withdraw, outcome);
+  return outcome;
+}
+
+PatchOutcome download_patched(HttpClient& client, const DownloadTarget& target, OfferedIndex& read,
+                              const ByteCountCallback& on_in_place,
+                              const ByteCountCallback& on_withdraw,
+                              const ByteCountCallback& on_reused) {
+  PatchOutcome outcome;
+  if (target.program || !target.expected_size) {
     outcome.status = download_verified(client, target, on_in_place);
     return outcome;
   }
-  outcome.patched = true;
+  outcome.requests = 1;  // the index's, sent before
+  Step done =
+      write_patch(client, target, read.table, read.sources, false, on_in_place, on_reused, outcome);
+  read.sources = ChunkSources();
+  settle(std::move(done), client, target, on_in_place, on_withdraw, outcome);
   return outcome;
 }
 

@@ -46,4 +46,20 @@ struct PatchOutcome {
                                             const ByteCountCallback& on_reused = {},
                                             InstalledChunks* installed = nullptr);
 
+// A file's index read ahead of its patch, with the chunks other installed files hold of it
+// offered (InstalledChunks::offer), at places among `sources`.
+struct OfferedIndex {
+  ChunkTable table;  // ready()
+  ChunkSources sources;
+};
+
+// The same for a file with no older copy and no `.part`, its index read already: patched from
+// `read`'s chunks (the index's request counted, not sent again), or downloaded whole should the
+// patch give way.
+[[nodiscard]] PatchOutcome download_patched(HttpClient& client, const DownloadTarget& target,
+                                            OfferedIndex& read,
+                                            const ByteCountCallback& on_in_place,
+                                            const ByteCountCallback& on_withdraw,
+                                            const ByteCountCallback& on_reused = {});
+
 }  // namespace ombrel

@@ -2,117 +2,18 @@
 // built from what is on disk (whole files copied, chunks taken from any installed file through
 // the stored indexes), only what no installed file holds crosses the wire, and a source that
 // changed behind the verification cache or went away never gives a wrong byte.
-#include <httplib.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
-#include <functional>
-#include <map>
-#include <mutex>
 
-#include "chunks/chunk_index.h"
 #include "chunks/chunker.h"
-#include "chunks/index_builder.h"
-#include "engine_fixture.h"
 #include "formats/data_folder.h"
-#include "report/event_format.h"
+#include "reuse_fixture.h"
 #include "support/random_bytes.h"
 
 namespace ombrel::test {
 namespace {
 
 constexpr std::size_t BIG = 4 << 20;
-
-std::string index_bytes(const std::string& content) {
-  ChunkIndexBuilder builder;
-  EXPECT_TRUE(builder.feed(content).ok());
-  Result<ChunkIndex> index = builder.finish();
-  EXPECT_TRUE(index.ok()) << index.error();
-  return index.ok() ? write_chunk_index(index.value()) : std::string();
-}
-
-class Lines final : public EventSink {
- public:
-  void report(Event event) override {
-    std::string line = format_event(event);
-    std::function<void(const Event&)> hook;
-    {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(line);
-      hook = on_event;
-    }
-    if (hook) hook(event);
-  }
-  [[nodiscard]] std::vector<std::string> starting(const std::string& start) {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> out;
-    for (const std::string& line : lines_) {
-      if (line.rfind(start, 0) == 0) out.push_back(line);
-    }
-    return out;
-  }
-  // Called on the run's thread for every event, after it is noted.
-  std::function<void(const Event&)> on_event;
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
-class ReuseTest : public EngineTest {
- protected:
-  // Serves a release whose files of 1 MiB and more name their chunk indexes; every byte of a
-  // file or an index the server sends is counted.
-  void publish_release(const std::string& version, const std::vector<ReleaseFile>& files) {
-    Manifest manifest = make_manifest(version, files);
-    for (FileEntry& entry : manifest.platforms["macos"].files) {
-      const auto file = std::find_if(files.begin(), files.end(),
-                                     [&](const ReleaseFile& f) { return f.path == entry.path; });
-      if (file->content.size() < (1 << 20)) continue;
-      const std::string index = index_bytes(file->content);
-      entry.chunks = ChunkIndexRef{sha256_hex(index), index.size()};
-      serve_counted("/chunks/" + sha256_hex(index), index);
-    }
-    serve_manifest(manifest);
-    for (const ReleaseFile& file : files) serve_counted("/macos/" + file.path, file.content);
-  }
-
-  void serve_counted(const std::string& path, const std::string& body) {
-    server.handle_request(path, [this, body](const httplib::Request& q, httplib::Response& r) {
-      if (q.ranges.empty()) {
-        sent += body.size();
-      } else {
-        for (const auto& [first, last] : q.ranges) {
-          const auto end = last < 0 ? body.size() : static_cast<std::size_t>(last) + 1;
-          sent += std::min(end, body.size()) - static_cast<std::size_t>(first);
-        }
-      }
-      r.set_content(body, "application/octet-stream");
-    });
-  }
-
-  LauncherState run_with(Lines& lines) {
-    UpdateRequest r = request();
-    r.events = std::shared_ptr<EventSink>(&lines, [](EventSink*) {});
-    return run_once(std::move(r));
-  }
-
-  void expect_installed(const std::vector<ReleaseFile>& files) {
-    for (const ReleaseFile& file : files) {
-      EXPECT_EQ(described_file(game_path(file.path)), describe_content(file.content))
-          << file.path;
-    }
-  }
-
-  std::atomic<std::uint64_t> sent{0};
-};
-
-std::string edited(std::string content, std::size_t at, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) content[at + i] ^= 0x5a;
-  return content;
-}
 
 // The second release of each row after a first install of its first: what it may cost on the
 // wire, and what the log says of it.
