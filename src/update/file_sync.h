@@ -1,6 +1,7 @@
 #pragma once
-// Makes the game folder hold every file of the build: a check pass that trusts the verification
-// cache for unchanged files and hashes the rest, then a download pass for what differs.
+// The check pass: which files of the build the game folder lacks, trusting the verification
+// cache for unchanged files and hashing the rest (the download pass that follows it is in
+// download_pass.h).
 
 #include <optional>
 #include <string>
@@ -13,7 +14,6 @@
 #include "net/http_client.h"
 #include "report/events.h"
 #include "state/launcher_state.h"
-#include "update/chunk_store.h"
 #include "update/file_verdict.h"
 #include "update/verified_cache_table.h"
 
@@ -39,22 +39,5 @@ enum class CacheTrust { Trusted, HashEverything };
 [[nodiscard]] FileVerdict examine_file(const FileEntry& entry, const std::string& local_path,
                                        const std::optional<CacheRecordView>& known,
                                        CacheRecord& learned, const StopSignal* stop = nullptr);
-
-// Puts each file of `downloads` (indices into `files`) in place, verified: first every file an
-// installed file already holds (cloned or copied from it), then the rest over the network,
-// several at once, started in order (a file patched from local chunks goes alone; the indexes of
-// new files that only other installed files could lend chunks to are read several at once
-// first, and those none of them helps join the others); the first failure ends the pass and the
-// transfers still in flight. Records every accepted file in
-// `cache`, and reports each one, and then the pass, to `events`. `store` is the build's (see
-// PlatformBuild). With `indexes`, patches take chunks from any installed file it holds the index
-// of, and the indexes of the files this pass installs are kept there.
-[[nodiscard]] Status download_files(const std::vector<FileEntry>& files,
-                                    const std::optional<std::string>& store,
-                                    const std::vector<std::size_t>& downloads,
-                                    const std::string& game_folder, VerifiedCacheTable& cache,
-                                    const StateHandle& state, HttpClient& client,
-                                    const StopSignal* stop = nullptr, EventSink* events = nullptr,
-                                    ChunkStore* indexes = nullptr);
 
 }  // namespace ombrel

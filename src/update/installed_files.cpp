@@ -24,12 +24,6 @@ InstalledFiles::InstalledFiles(std::string game_folder, VerifiedCacheTable& cach
   for (std::size_t i = 0; i < files_.size(); ++i) by_digest_.emplace(files_[i].sha256, i);
 }
 
-void InstalledFiles::placed(std::string path, std::string_view sha256, std::uint64_t size) {
-  if (size == 0) return;
-  files_.push_back(File{std::move(path), ascii_lower(sha256), size});
-  by_digest_.emplace(files_.back().sha256, files_.size() - 1);
-}
-
 std::string InstalledFiles::full_path(std::string_view path) const {
   return join_path(game_folder_, path);
 }

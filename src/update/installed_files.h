@@ -29,12 +29,9 @@ class InstalledFiles {
 
   // An installed file with the bytes of `sha256`, other than the one at `except_path`.
   [[nodiscard]] std::optional<File> holding(std::string_view sha256, std::string_view except_path);
-  // A file this pass put in place (its record is in the cache): later files of the same content
-  // are copied from it.
-  void placed(std::string path, std::string_view sha256, std::uint64_t size);
   // Whether `file` still holds the bytes it was recorded with.
   [[nodiscard]] bool vouches(const File& file);
-  // Every non-empty file recorded when this was made or placed since, vouched for or not.
+  // Every non-empty file recorded when this was made, vouched for or not.
   [[nodiscard]] const std::vector<File>& files() const { return files_; }
   [[nodiscard]] std::string full_path(std::string_view path) const;
 

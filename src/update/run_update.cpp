@@ -19,6 +19,7 @@
 #include "startup/locations.h"
 #include "text/utc_time.h"
 #include "text/utf8.h"
+#include "update/download_pass.h"
 #include "update/file_sync.h"
 #include "update/game_folder.h"
 #include "update/manifest_fetch.h"
