@@ -33,6 +33,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The indexes read together in one window list at most this many bytes between them (one index
+// may list more, alone): their tables, 46 bytes a chunk against 36 listed, stay near 10 MiB
+// however many transfers are allowed.
+constexpr std::uint64_t WINDOW_INDEX_BYTES = 8 << 20;
+
 // What a file with an index could take chunks from: its older copy or its `.part` (patched on
 // its own), or only other installed files (its index read with others', to learn whether they
 // hold any of it). Every other file is a plain download, several at once.
@@ -171,7 +176,11 @@ class DownloadPass {
           batch_.push_back(at);
           break;
         case PatchBasis::Installed:
+          if (!window_.empty() && window_bytes_ + entry.chunks->size > WINDOW_INDEX_BYTES) {
+            if (Status done = run_window(); !done.ok()) return done;
+          }
           window_.push_back(at);
+          window_bytes_ += entry.chunks->size;
           if (window_.size() < window_size()) break;
           if (Status done = run_window(); !done.ok()) return done;
           break;
@@ -258,6 +267,7 @@ class DownloadPass {
       read[k].offered.reset();
     }
     window_.clear();
+    window_bytes_ = 0;
     return Status::success();
   }
 
@@ -381,6 +391,7 @@ class DownloadPass {
   // indexes are read together next.
   std::vector<std::size_t> batch_;
   std::vector<std::size_t> window_;
+  std::uint64_t window_bytes_ = 0;  // the sizes the manifest lists for the window's indexes
 };
 
 }  // namespace
