@@ -22,6 +22,8 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 
 // 64 lower-case hex digits.
 [[nodiscard]] std::string digest_hex(const Sha256Digest& digest);
+// The digest 64 hex digits (either case) spell; nothing for any other text.
+[[nodiscard]] std::optional<Sha256Digest> digest_from_hex(std::string_view hex);
 
 // Incremental digest of a byte stream.
 class Sha256 {

@@ -353,16 +353,21 @@ class DownloadPass {
   }
 
   // A stored index is worth keeping while a file of the release or a file still on disk has its
-  // content (looked at when first asked, and again after the pass).
+  // content (looked at when first asked, and again after the pass). Only the contents that can
+  // have an entry are noted: the files with an index, a few among many small ones.
   void note_contents() {
     contents_.clear();
-    for (const FileEntry& entry : files_) contents_.insert(ascii_lower(entry.sha256));
-    for (const InstalledFiles::File& file : installed_.files()) {
-      if (installed_.vouches(file)) contents_.insert(file.sha256);
+    for (const FileEntry& entry : files_) {
+      if (entry.chunks) contents_.insert(ascii_lower(entry.sha256));
     }
+    for (const InstalledFiles::File& file : installed_.files()) {
+      const std::string sha256 = file.sha256_hex();
+      if (indexes_->has(sha256) && installed_.vouches(file)) contents_.insert(sha256);
+    }
+    noted_ = true;
   }
   bool still_needed(std::string_view sha256) {
-    if (contents_.empty()) note_contents();
+    if (!noted_) note_contents();
     return contents_.count(ascii_lower(sha256)) != 0;
   }
   void keep_index(const FileEntry& entry, const ChunkIndex& index) {
@@ -384,6 +389,7 @@ class DownloadPass {
   InstalledFiles installed_;
   std::optional<StoredChunks> stored_;
   std::unordered_set<std::string> contents_;
+  bool noted_ = false;
   BatchFigures figures_;
   // Indices into `files_`: the files left for the network, in the pass's order.
   std::vector<std::size_t> remote_;

@@ -3,15 +3,15 @@
 // file's bytes, or the chunks of its stored index, can be had without a download. The files of
 // earlier releases count too (nothing removes them). A record vouches for a file only while the
 // file has the size and time it records, as in the check pass, and while the cache still says it
-// holds those bytes: a file replaced earlier in the pass holds others.
+// holds those bytes: a file replaced earlier in the pass holds others. About 80 bytes a file.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "crypto/sha256.h"
 #include "update/verified_cache_table.h"
 
 namespace ombrel {
@@ -20,8 +20,9 @@ class InstalledFiles {
  public:
   struct File {
     std::string path;  // as the manifest names it
-    std::string sha256;
+    Sha256Digest sha256{};
     std::uint64_t size = 0;
+    [[nodiscard]] std::string sha256_hex() const { return digest_hex(sha256); }
   };
 
   // The records of `cache` as they are now; `cache` must outlive this.
@@ -39,7 +40,7 @@ class InstalledFiles {
   std::string game_folder_;
   VerifiedCacheTable& cache_;
   std::vector<File> files_;
-  std::unordered_multimap<std::string, std::size_t> by_digest_;  // lower-case digest -> file
+  std::vector<std::uint32_t> by_digest_;  // places in files_, ordered by digest
 };
 
 }  // namespace ombrel

@@ -29,12 +29,12 @@ StoredChunks::StoredChunks(InstalledFiles& installed, ChunkStore& store)
     : installed_(installed), store_(store) {
   const std::vector<InstalledFiles::File>& files = installed.files();
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (store.has(files[i].sha256)) indexed_.push_back(i);
+    if (store.has(files[i].sha256_hex())) indexed_.push_back(i);
   }
 }
 
 void StoredChunks::offer(ChunkTable& table, ChunkSources& sources, std::string_view own_path) {
-  std::set<std::string> offered;  // contents: a second copy of a file holds nothing new
+  std::set<Sha256Digest> offered;  // contents: a second copy of a file holds nothing new
   for (const std::size_t i : indexed_) {
     if (table.all_held() || sources.size() >= ChunkTable::MAX_BASES) return;
     const InstalledFiles::File& file = installed_.files()[i];
@@ -43,7 +43,7 @@ void StoredChunks::offer(ChunkTable& table, ChunkSources& sources, std::string_v
     const std::size_t source = sources.add_path(path, file.path);
     OfferedChunks sink(table, source);
     // A damaged entry is removed by the store and offers nothing; its file's chunks are fetched.
-    const Result<ChunkStore::Outcome> read = store_.read(file.sha256, file.size, sink);
+    const Result<ChunkStore::Outcome> read = store_.read(file.sha256_hex(), file.size, sink);
     if (read.ok() && read.value() == ChunkStore::Outcome::Read) offered.insert(file.sha256);
   }
 }

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "common/file.h"
@@ -181,6 +183,23 @@ TEST(DigestsMatch, WholeDigestWithoutRegardToCase) {
       {"differs at the last digit", abc, changed(63), false},
   };
   for (const auto& row : rows) EXPECT_EQ(digests_match(row.a, row.b), row.match) << row.name;
+}
+
+// Hex digits back to the digest: either case, and nothing for a text that is not exactly 64
+// hex digits (a digest from verified.json names files to read).
+TEST(DigestFromHex, RoundTripsAndRefusesEverythingElse) {
+  const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  const std::optional<Sha256Digest> digest = digest_from_hex(abc);
+  ASSERT_TRUE(digest);
+  EXPECT_EQ(digest_hex(*digest), abc);
+  std::string upper = abc;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(digest_from_hex(upper), digest);
+  for (const std::string& text :
+       {std::string(), abc.substr(1), abc + "0", "g" + abc.substr(1), abc.substr(0, 63) + " ",
+        abc.substr(0, 32) + std::string(1, '\0') + abc.substr(33)}) {
+    EXPECT_FALSE(digest_from_hex(text)) << text;
+  }
 }
 
 TEST(Sha256File, ManyBuffersAndUnreadableFiles) {
