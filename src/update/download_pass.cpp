@@ -117,7 +117,7 @@ class DownloadPass {
       if (stopped()) return stop_error();
       Result<bool> copied = copy_one(index);
       if (!copied.ok()) return Error{copied.error()};
-      if (!copied.value()) remote_.push_back(index);
+      if (!copied.value()) remote_.push_back(static_cast<std::uint32_t>(index));
     }
     return Status::success();
   }
@@ -166,7 +166,7 @@ class DownloadPass {
   // batches, a file with its own older copy or `.part` patched alone, and the files only other
   // installed files could help read in windows (run_window).
   Status fetch_remote() {
-    for (std::size_t at = 0; at < remote_.size(); ++at) {
+    for (std::uint32_t at = 0; at < remote_.size(); ++at) {
       if (stopped()) return stop_error();
       const FileEntry& entry = files_[remote_[at]];
       const std::string local_path = local_path_of(entry);
@@ -246,7 +246,7 @@ class DownloadPass {
     show(files_[remote_[window_.front()]]);
     std::vector<IndexWanted> wanted;
     wanted.reserve(window_.size());
-    for (const std::size_t at : window_) {
+    for (const std::uint32_t at : window_) {
       const FileEntry& entry = files_[remote_[at]];
       wanted.push_back({{base_url() + chunk_index_path(entry.chunks->sha256), entry.chunks->sha256,
                          entry.chunks->size},
@@ -392,11 +392,13 @@ class DownloadPass {
   bool noted_ = false;
   BatchFigures figures_;
   // Indices into `files_`: the files left for the network, in the pass's order.
-  std::vector<std::size_t> remote_;
+  // (32 bits: a manifest lists at most a million files, and a pass of 100,000 small files keeps
+  // these lists beside the caller's.)
+  std::vector<std::uint32_t> remote_;
   // Places in `remote_`: the plain downloads gathered for the next batch, and the files whose
   // indexes are read together next.
-  std::vector<std::size_t> batch_;
-  std::vector<std::size_t> window_;
+  std::vector<std::uint32_t> batch_;
+  std::vector<std::uint32_t> window_;
   std::uint64_t window_bytes_ = 0;  // the sizes the manifest lists for the window's indexes
 };
 
