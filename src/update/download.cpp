@@ -78,10 +78,15 @@ FileDownload::FileDownload(const DownloadTarget& target, UniqueFd file,
   });
   stages.emplace_back([fd = file_.get()](std::string_view block) { return write_all(fd, block); });
   if (target.chunk_index_sha256) {
-    // The index is the file's map for later patches: worth a core, never the download itself.
-    indexer_ = std::make_unique<ChunkIndexBuilder>();
+    // The index is the file's map for later patches: worth two cores (its cuts and its digests
+    // each as fast as the file's own digest), never the download itself.
+    indexer_ = std::make_unique<SplitIndexBuilder>();
     stages.emplace_back([this](std::string_view block) {
-      if (!index_failed_) index_failed_ = !indexer_->feed(block).ok();
+      indexer_->find_cuts(block);
+      return Status::success();
+    });
+    stages.emplace_back([this](std::string_view block) {
+      indexer_->digest(block);
       return Status::success();
     });
   }
@@ -89,6 +94,7 @@ FileDownload::FileDownload(const DownloadTarget& target, UniqueFd file,
 }
 
 FileDownload::~FileDownload() {
+  if (indexer_) indexer_->abandon();  // its digest side may wait on a block never cut
   writer_.reset();  // its threads have stopped writing before the space is given back
   release_unused_space_once();
 }
@@ -116,6 +122,7 @@ std::optional<Status> FileDownload::step(HttpBody& body) {
   ReadOutcome block = body.read(buffer, HTTP_READ_BLOCK);
   if (block.failed()) {
     writer_->submit(buffer, 0);
+    if (indexer_) indexer_->abandon();
     (void)writer_->finish();  // what arrived stays in the file
     report_written();
     // Longer on the wire than its size allows, even if it decoded to little: not the file.
@@ -137,6 +144,9 @@ std::optional<Status> FileDownload::step(HttpBody& body) {
 Status FileDownload::complete() {
   const Status written = writer_->finish();
   report_written();
+  // After a failed write the other stages skip what is left: a digest side waiting on its cuts
+  // would wait for nothing.
+  if (!written.ok() && indexer_) indexer_->abandon();
   writer_.reset();
   if (written.ok() && !too_long_ && received_ == target_.expected_size) {
     space_held_ = false;  // all of it written
@@ -153,7 +163,7 @@ Status FileDownload::complete() {
 }
 
 void FileDownload::keep_index_if_named() {
-  if (!indexer_ || index_failed_) return;
+  if (!indexer_) return;
   Result<ChunkIndex> made = indexer_->finish();
   indexer_.reset();
   if (!made.ok()) return;

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "chunks/chunk_index.h"
-#include "chunks/index_builder.h"
+#include "chunks/split_index_builder.h"
 #include "common/block_pipe.h"
 #include "common/file.h"
 #include "common/result.h"
@@ -91,8 +91,7 @@ class FileDownload {
   std::uint64_t received_ = 0;
   std::uint64_t written_ = 0;
   bool too_long_ = false;
-  std::unique_ptr<ChunkIndexBuilder> indexer_;  // fed on a thread of its own
-  bool index_failed_ = false;                   // written by that thread until it stops
+  std::unique_ptr<SplitIndexBuilder> indexer_;  // fed on two threads of its own
   std::optional<ChunkIndex> index_;
   // Declared after the file: its threads stop before the file is closed.
   std::unique_ptr<BlockPipe> writer_;
