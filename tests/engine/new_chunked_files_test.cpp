@@ -38,7 +38,7 @@ class NewChunkedFilesTest : public ReuseTest {
     index_overlap.reset();
     file_overlap.reset();
     sent = 0;
-    latency = std::chrono::milliseconds(30);
+    latency_ms = 30;
   }
 
   // The second release's run; `most_in_flight` is the pass's figure.

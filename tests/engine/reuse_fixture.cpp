@@ -70,7 +70,7 @@ void ReuseTest::serve_counted(const std::string& path, const std::string& body, 
   server.handle_request(
       path, [this, body, &overlap](const httplib::Request& q, httplib::Response& r) {
         overlap.enter();
-        std::this_thread::sleep_for(latency);
+        std::this_thread::sleep_for(std::chrono::milliseconds(latency_ms.load()));
         overlap.leave();
         if (q.ranges.empty()) {
           sent += body.size();

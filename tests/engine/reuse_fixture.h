@@ -59,9 +59,10 @@ class ReuseTest : public EngineTest {
   void expect_installed(const std::vector<ReleaseFile>& files);
 
   std::atomic<std::uint64_t> sent{0};
-  // Each answer waits this long before it is sent, as over a link with that round trip: the
-  // requests in flight together are then seen together.
-  std::chrono::milliseconds latency{0};
+  // Each answer waits this many milliseconds before it is sent, as over a link with that round
+  // trip: the requests in flight together are then seen together. Set between runs, while the
+  // server's threads may still be answering the last one.
+  std::atomic<std::chrono::milliseconds::rep> latency_ms{0};
   Overlap index_overlap;
   Overlap file_overlap;
 };
