@@ -44,6 +44,21 @@ TEST(SplitIndexBuilder, MakesTheIndexOneThreadMakes) {
       {"digest side waiting from the start", 64 * 1024, 64 * 1024, true},
       {"one block each", data.size(), data.size(), true},
   };
+  // Byte by byte against pairs of bytes, the digest side waiting on nearly every step: a cut
+  // side that claims one byte more than it looked at shows here.
+  const std::string small = test::pseudo_random_bytes(9, 300'000);
+  {
+    SplitIndexBuilder builder;
+    std::thread digests(
+        [&] { feed_in_blocks(small, 2, [&](std::string_view b) { builder.digest(b); }); });
+    std::thread cuts(
+        [&] { feed_in_blocks(small, 1, [&](std::string_view b) { builder.find_cuts(b); }); });
+    cuts.join();
+    digests.join();
+    Result<ChunkIndex> index = builder.finish();
+    ASSERT_TRUE(index.ok()) << index.error();
+    EXPECT_EQ(index.value(), one_thread(small)) << "byte by byte";
+  }
   for (const Row& row : rows) {
     SplitIndexBuilder builder;
     std::thread digests([&] {
