@@ -18,6 +18,7 @@
 #include "report/player_sentences.h"
 #include "startup/locations.h"
 #include "text/ascii.h"
+#include "update/chunk_index_fetch.h"
 #include "update/download.h"
 #include "update/download_batch.h"
 #include "update/index_prefetch.h"
@@ -93,6 +94,7 @@ class DownloadPass {
     // Copies first: a file the release moves or copies is built from its installed copy before
     // the downloads replace anything it could come from.
     if (Status copied = copy_from_installed(downloads); !copied.ok()) return copied;
+    if (Status learned = learn_missing_indexes(downloads); !learned.ok()) return learned;
     if (Status fetched = fetch_remote(); !fetched.ok()) return fetched;
     report(events_, DownloadsFinished{figures_.files, figures_.bytes, Clock::now() - started,
                                       figures_.most_in_flight, joined(figures_.http_versions)});
@@ -119,6 +121,57 @@ class DownloadPass {
       if (!copied.ok()) return Error{copied.error()};
       if (!copied.value()) remote_.push_back(static_cast<std::uint32_t>(index));
     }
+    return Status::success();
+  }
+
+  // Step 2: the indexes the store lacks of this release's files already in place (installed by an
+  // earlier launcher, or found correct by hashing), fetched once, several at once, when a file
+  // to fetch has an index their chunks could serve. One that cannot be had only costs bytes.
+  Status learn_missing_indexes(const std::vector<std::size_t>& downloads) {
+    if (indexes_ == nullptr ||
+        std::none_of(remote_.begin(), remote_.end(),
+                     [this](std::uint32_t index) { return files_[index].chunks.has_value(); })) {
+      return Status::success();
+    }
+    std::vector<bool> downloading(files_.size(), false);
+    for (const std::size_t index : downloads) downloading[index] = true;
+    std::vector<std::size_t> lacking;
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      const FileEntry& entry = files_[i];
+      if (!downloading[i] && entry.chunks && entry.size > 0 && !indexes_->has(entry.sha256)) {
+        lacking.push_back(i);
+      }
+    }
+    for (std::size_t from = 0; from < lacking.size();) {
+      if (stopped()) return stop_error();
+      // A window as run_window's: as many as the transfers in flight, within its bytes.
+      std::size_t to = from;
+      std::uint64_t listed = 0;
+      while (to < lacking.size() && to - from < window_size() &&
+             (to == from || listed + files_[lacking[to]].chunks->size <= WINDOW_INDEX_BYTES)) {
+        listed += files_[lacking[to++]].chunks->size;
+      }
+      std::vector<ChunkIndex> read(to - from);
+      std::vector<ChunkListSink> sinks;
+      sinks.reserve(read.size());
+      std::vector<ChunkIndexRequest> requests;
+      for (std::size_t k = 0; k < read.size(); ++k) {
+        const FileEntry& entry = files_[lacking[from + k]];
+        read[k].file_size = entry.size;
+        sinks.emplace_back(read[k]);
+        requests.push_back({{base_url() + chunk_index_path(entry.chunks->sha256),
+                             entry.chunks->sha256, entry.chunks->size},
+                            entry.size,
+                            &sinks.back()});
+      }
+      const std::vector<Status> fetched = fetch_chunk_indexes(client_, requests);
+      if (stopped()) return stop_error();
+      for (std::size_t k = 0; k < read.size(); ++k) {
+        if (fetched[k].ok()) keep_index(files_[lacking[from + k]], read[k]);
+      }
+      from = to;
+    }
+    if (!lacking.empty()) stored_.emplace(installed_, *indexes_);  // sees the new entries
     return Status::success();
   }
 
@@ -162,7 +215,7 @@ class DownloadPass {
     return true;
   }
 
-  // Step 2: the files of `remote_` over the network, in order: plain downloads gathered into
+  // Step 3: the files of `remote_` over the network, in order: plain downloads gathered into
   // batches, a file with its own older copy or `.part` patched alone, and the files only other
   // installed files could help read in windows (run_window).
   Status fetch_remote() {

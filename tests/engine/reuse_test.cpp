@@ -154,5 +154,41 @@ TEST_F(ReuseTest, TheStoreHoldsTheIndexesOfInstalledFilesOnly) {
   EXPECT_EQ(entries(), now);
 }
 
+// An install whose store holds nothing (made by an earlier launcher, or the store deleted): the
+// first release that could use its chunks fetches the missing index of each file in place once,
+// and a renamed file with 64 bytes changed still costs about one chunk.
+TEST_F(ReuseTest, AnInstallWithoutStoredIndexesLearnsThemOnce) {
+  const std::string a = pseudo_random_bytes(41, BIG);
+  const std::string b = pseudo_random_bytes(42, BIG);
+  const std::string game = "#!/bin/sh\n";
+  publish_release("1.0", {{"bin/game", game, true}, {"data/a.pak", a}});
+  Lines install;
+  ASSERT_EQ(run_with(install).phase, Phase::Ready);
+  std::filesystem::remove_all(data_dir + "/" + std::string(CHUNK_STORE_FOLDER));
+  const std::string a_index = "/chunks/" + sha256_hex(index_bytes(a));
+  const std::vector<ReleaseFile> second = {{"bin/game", game, true},
+                                           {"data/a.pak", a},
+                                           {"data/b.pak", b},
+                                           {"data/renamed.pak", edited(a, BIG / 3, 64)}};
+  publish_release("2.0", second);
+  server.reset_counts();
+  sent = 0;
+  Lines lines;
+  ASSERT_EQ(run_with(lines).phase, Phase::Ready);
+  expect_installed(second);
+  EXPECT_EQ(server.requests(a_index), 1);
+  EXPECT_LE(sent.load(), b.size() + BIG / 100 + CHUNK_MAX_SIZE);
+  EXPECT_EQ(lines.starting("patch: data/renamed.pak: ").size(), 1u);
+  // Learned once: the next release asks for it no more.
+  publish_release("3.0", {{"bin/game", game, true},
+                          {"data/a.pak", a},
+                          {"data/b.pak", b},
+                          {"data/other.pak", edited(a, BIG / 2, 64)}});
+  server.reset_counts();
+  Lines third;
+  ASSERT_EQ(run_with(third).phase, Phase::Ready);
+  EXPECT_EQ(server.requests(a_index), 0);
+}
+
 }  // namespace
 }  // namespace ombrel::test
