@@ -102,10 +102,11 @@ void OneConnectionServer::answer(const std::string& head) {
     body = body.substr(first, last - first + 1);
     status = "206 Partial Content";
   }
+  // Counted before it is sent: the client may have read all of it before this thread runs on.
+  ++answered_;
   RawServer::send_all(current_, fmt::format("HTTP/1.1 {}\r\nContent-Length: {}\r\n{}\r\n", status,
                                             body.size(), extra) +
                                     body);
-  ++answered_;
 }
 
 }  // namespace ombrel::test
