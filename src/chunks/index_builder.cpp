@@ -19,12 +19,16 @@ Result<ChunkIndex> ChunkIndexBuilder::finish() {
   return std::move(index_);
 }
 
-Status ChunkIndexBuilder::add(const CutChunk& chunk) {
-  if (index_.chunks.size() == MAX_INDEX_CHUNKS) {
+Status append_chunk(ChunkIndex& index, const CutChunk& chunk) {
+  if (index.chunks.size() == MAX_INDEX_CHUNKS) {
     return Error{fmt::format("more than {} chunks", MAX_INDEX_CHUNKS)};
   }
-  index_.chunks.push_back({chunk.length, chunk.sha256});
+  index.chunks.push_back({chunk.length, chunk.sha256});
   return Status::success();
+}
+
+Status ChunkIndexBuilder::add(const CutChunk& chunk) {
+  return append_chunk(index_, chunk);
 }
 
 void ChunkCheck::feed(std::string_view block) {

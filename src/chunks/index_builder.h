@@ -14,6 +14,9 @@
 
 namespace ombrel {
 
+// One more chunk at the end of `index`; refused past MAX_INDEX_CHUNKS.
+[[nodiscard]] Status append_chunk(ChunkIndex& index, const CutChunk& chunk);
+
 class ChunkIndexBuilder {
  public:
   ChunkIndexBuilder() = default;

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <utility>
 
-#include <fmt/format.h>
+#include "chunks/index_builder.h"
 
 namespace ombrel {
 
@@ -53,11 +53,7 @@ std::optional<std::size_t> SplitIndexBuilder::HandedCuts::find_cut(std::string_v
 }
 
 Status SplitIndexBuilder::add(const CutChunk& chunk) {
-  if (index_.chunks.size() == MAX_INDEX_CHUNKS) {
-    return Error{fmt::format("more than {} chunks", MAX_INDEX_CHUNKS)};
-  }
-  index_.chunks.push_back({chunk.length, chunk.sha256});
-  return Status::success();
+  return append_chunk(index_, chunk);
 }
 
 void SplitIndexBuilder::digest(std::string_view block) {
