@@ -34,11 +34,17 @@ std::string launcher_window(const std::string& data, double limit_seconds) {
   }
   if (pid.empty()) return {};
   // xdotool matches any one of its conditions unless told --all: by name alone, the first
-  // launcher listed would do.
-  const ProcessResult found = xdotool(
-      {"search", "--sync", "--all", "--onlyvisible", "--pid", pid, "--name", "^Ombrel Online$"},
-      limit_seconds);
-  return found.out.substr(0, found.out.find('\n'));
+  // launcher listed would do. A search ends with an X error when another test's window goes away
+  // while it looks at it, so it is simply asked again until the window shows.
+  while (Clock::now() < give_up) {
+    const ProcessResult found =
+        xdotool({"search", "--all", "--onlyvisible", "--pid", pid, "--name", "^Ombrel Online$"},
+                limit_seconds);
+    const std::string window = found.out.substr(0, found.out.find('\n'));
+    if (found.exit_code == 0 && !window.empty()) return window;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return {};
 }
 
 }  // namespace ombrel::e2e
