@@ -96,6 +96,23 @@ TEST(ChunkIndex, ReadAsItArrivesInPiecesOfAnySize) {
   ChunkIndexStream cut(data.size(), bytes.size(), short_sink);
   EXPECT_TRUE(cut.feed(std::string_view(bytes).substr(0, bytes.size() - 1)).ok());
   EXPECT_FALSE(cut.finish().ok());
+  // One byte past the size it was listed with, after a whole index: refused as it comes.
+  Collected long_sink;
+  ChunkIndexStream longer(data.size(), bytes.size(), long_sink);
+  EXPECT_TRUE(longer.feed(bytes).ok());
+  EXPECT_FALSE(longer.feed("x").ok());
+  EXPECT_FALSE(longer.finish().ok());
+}
+
+// An index holds at most the format's number of chunks: the one past it is refused, not added.
+TEST(ChunkIndex, AppendStopsAtTheLargestIndex) {
+  ChunkIndex index;
+  index.chunks.resize(MAX_INDEX_CHUNKS - 1);
+  const CutChunk chunk{0, CHUNK_MIN_SIZE, {}};
+  EXPECT_TRUE(append_chunk(index, chunk).ok());
+  EXPECT_EQ(index.chunks.size(), MAX_INDEX_CHUNKS);
+  EXPECT_FALSE(append_chunk(index, chunk).ok());
+  EXPECT_EQ(index.chunks.size(), MAX_INDEX_CHUNKS);
 }
 
 void put_u32(std::string& bytes, std::size_t at, std::uint32_t value) {
